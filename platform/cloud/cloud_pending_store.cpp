@@ -124,6 +124,7 @@ CloudPendingStore::~CloudPendingStore() {
 }
 
 std::vector<CloudPendingStore::Entry> CloudPendingStore::load() const {
+    std::lock_guard lock(mutex_);
     std::vector<Entry> out;
     Statement st(db_, "SELECT sequence, op, body FROM pending ORDER BY sequence");
     int rc;
@@ -140,6 +141,8 @@ std::vector<CloudPendingStore::Entry> CloudPendingStore::load() const {
 }
 
 quint64 CloudPendingStore::store(int op, const std::vector<CloudWrite>* writes) {
+    const QByteArray body = writes ? encodeWrites(*writes) : QByteArray();
+    std::lock_guard lock(mutex_);
     quint64 sequence = nextSequence_;
     try {
         exec(db_, "BEGIN IMMEDIATE");
@@ -159,7 +162,6 @@ quint64 CloudPendingStore::store(int op, const std::vector<CloudWrite>* writes) 
         next.done();
         if (writes) {
             Statement put(db_, "INSERT INTO pending(sequence, op, body) VALUES(?,?,?)");
-            const QByteArray body = encodeWrites(*writes);
             sqlite3_bind_int64(put.s, 1, sqlite3_int64(sequence));
             sqlite3_bind_int(put.s, 2, op);
             sqlite3_bind_blob(put.s, 3, body.constData(), int(body.size()), SQLITE_TRANSIENT);
@@ -181,6 +183,7 @@ quint64 CloudPendingStore::add(int op, const std::vector<CloudWrite>& writes) {
 quint64 CloudPendingStore::takeSequence() { return store(0, nullptr); }
 
 std::vector<CloudPendingStore::CachedDocument> CloudPendingStore::loadCache() const {
+    std::lock_guard lock(mutex_);
     std::vector<CachedDocument> out;
     Statement st(db_, "SELECT path, present, version, body FROM cache ORDER BY touched");
     int rc;
@@ -201,14 +204,20 @@ std::vector<CloudPendingStore::CachedDocument> CloudPendingStore::loadCache() co
 
 void CloudPendingStore::storeCache(const std::vector<CachedDocument>& docs, qint64 maxBytes) {
     if (docs.empty()) return;
+    std::vector<std::pair<QByteArray, QByteArray>> rows;
+    rows.reserve(docs.size());
+    for (const auto& d : docs)
+        rows.emplace_back(d.path.toUtf8(),
+                          d.exists ? cloud_stored::encodeMap(d.data) : QByteArray());
+    std::lock_guard lock(mutex_);
     try {
         exec(db_, "BEGIN IMMEDIATE");
         Statement put(db_,
                       "INSERT OR REPLACE INTO cache(path, present, version, touched, body) "
                       "VALUES(?,?,?,?,?)");
-        for (const auto& d : docs) {
-            const QByteArray path = d.path.toUtf8();
-            const QByteArray body = d.exists ? cloud_stored::encodeMap(d.data) : QByteArray();
+        for (size_t i = 0; i < docs.size(); ++i) {
+            const CachedDocument& d = docs[i];
+            const auto& [path, body] = rows[i];
             sqlite3_reset(put.s);
             sqlite3_bind_text(put.s, 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
             sqlite3_bind_int(put.s, 2, d.exists ? 1 : 0);
@@ -233,9 +242,13 @@ void CloudPendingStore::storeCache(const std::vector<CachedDocument>& docs, qint
     }
 }
 
-void CloudPendingStore::clearCache() { exec(db_, "DELETE FROM cache"); }
+void CloudPendingStore::clearCache() {
+    std::lock_guard lock(mutex_);
+    exec(db_, "DELETE FROM cache");
+}
 
 void CloudPendingStore::remove(quint64 sequence) {
+    std::lock_guard lock(mutex_);
     Statement del(db_, "DELETE FROM pending WHERE sequence = ?");
     sqlite3_bind_int64(del.s, 1, sqlite3_int64(sequence));
     del.done();

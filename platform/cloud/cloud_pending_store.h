@@ -4,9 +4,12 @@
 // (0600) per client; it also keeps the client's id and the next commit
 // sequence, which never goes back (a server drops a re-used sequence as a
 // re-send), and, when asked, the documents the client last read, so that
-// reads from the cache answer after a restart.
+// reads from the cache answer after a restart. Its calls may come from two
+// threads (the cache is written off the event loop); each holds the file
+// alone for its transaction.
 
 #include <QString>
+#include <mutex>
 #include <vector>
 
 #include "platform/cloud/cloud_database.h"
@@ -49,12 +52,15 @@ public:
     std::vector<CachedDocument> loadCache() const;
     // Keeps the documents (replacing older copies) in one transaction, then
     // forgets the least recently stored ones beyond maxBytes (-1: no bound).
-    // Throws CloudError "unavailable" when the file cannot be written.
+    // Throws CloudError "unavailable" when the file cannot be written. The
+    // documents are encoded before the file is taken, so a pending write
+    // waits for the rows' insertion only.
     void storeCache(const std::vector<CachedDocument>& docs, qint64 maxBytes);
     void clearCache();
 
 private:
     quint64 store(int op, const std::vector<CloudWrite>* writes);
+    mutable std::mutex mutex_;  // held for each use of db_
     sqlite3* db_ = nullptr;
     QString clientId_;
     quint64 nextSequence_ = 1;

@@ -305,6 +305,7 @@ LocalCloudDatabase::LocalCloudDatabase(std::shared_ptr<CloudServer> server, Time
         clientId_ = store_->clientId();
         cacheBytes_ = options.cacheBytes;
         if (cacheBytes_ != 0) {
+            cacheLane_ = std::make_unique<WorkerLane>();
             for (auto& d : store_->loadCache()) {
                 CachedDoc& slot = cacheSlot(d.path);
                 slot.exists = d.exists;
@@ -544,13 +545,17 @@ void LocalCloudDatabase::storeInCache(CloudServerDocument doc, quint64 asOf, boo
         touch(slot);
         return;
     }
+    // One version is one content: the file holds it already and, with no
+    // bound, its place there does not matter. A listener reading the same
+    // documents again writes nothing.
+    const bool inFile = cacheBytes_ < 0 && doc.exists && slot.exists && slot.version == doc.version;
     slot.exists = doc.exists;
     slot.data = std::move(doc.data);
     slot.version = doc.version;
     slot.asOf = std::max(doc.version, asOf);
     slot.kept = false;
     countInCache(doc.path, slot);
-    if (cacheBytes_ != 0) keepCacheLater(doc.path);
+    if (cacheBytes_ != 0 && !inFile) keepCacheLater(doc.path);
     if (memoryBudget_ < 0 || cacheUsed_ <= memoryBudget_ || cacheUsed_ <= evictRetryAt_) return;
     // Callers read what they stored right after, so it stays; a loop that
     // never yields still stops at twice the budget.
@@ -659,13 +664,19 @@ void LocalCloudDatabase::keepCache() {
         if (const CachedDoc* c = cached(path))
             docs.push_back({path, c->exists, c->version, c->data});
     }
-    try {
-        store_->storeCache(docs, cacheBytes_);
-    } catch (const CloudError& e) {
-        // The cache in memory still answers; only a restart loses it.
-        debugLog(latin("cloud: keeping read documents in the file failed (%1)")
-                     .arg(latin(cloudErrorCodeName(e.errorCode()))));
-    }
+    if (docs.empty() || !cacheLane_) return;
+    // Encoding and SQLite run on the lane; the maps are shared, not copied.
+    // Pending writes stay on the loop: they are in the file before their
+    // caller hears they are queued, at most after one cache transaction.
+    cacheLane_->start([store = store_.get(), docs = std::move(docs), max = cacheBytes_] {
+        try {
+            store->storeCache(docs, max);
+        } catch (const CloudError& e) {
+            // The cache in memory still answers; only a restart loses it.
+            debugLog(latin("cloud: keeping read documents in the file failed (%1)")
+                         .arg(latin(cloudErrorCodeName(e.errorCode()))));
+        }
+    });
 }
 
 void LocalCloudDatabase::dropCache() {
@@ -675,12 +686,19 @@ void LocalCloudDatabase::dropCache() {
     evictRetryAt_ = 0;
     cacheToKeep_.clear();
     if (store_) {
-        try {
-            store_->clearCache();
-        } catch (const CloudError& e) {
-            debugLog(latin("cloud: clearing the kept documents failed (%1)")
-                         .arg(latin(cloudErrorCodeName(e.errorCode()))));
-        }
+        auto clear = [store = store_.get()] {
+            try {
+                store->clearCache();
+            } catch (const CloudError& e) {
+                debugLog(latin("cloud: clearing the kept documents failed (%1)")
+                             .arg(latin(cloudErrorCodeName(e.errorCode()))));
+            }
+        };
+        // After the documents already on their way to the file.
+        if (cacheLane_)
+            cacheLane_->start(std::move(clear));
+        else
+            clear();
     }
     markAll(true);
     scheduleRefresh();

@@ -93,6 +93,7 @@ struct CloudFault {
 
 class CloudPendingStore;
 class LocalCloudServer;
+class WorkerLane;
 
 inline constexpr qint64 kCloudCacheUnbounded = -1;
 inline constexpr qint64 kCloudCacheByServer = -2;
@@ -298,6 +299,9 @@ private:
     quint64 feedVersion_ = 0;
     bool feedKnown_ = false;
     std::unique_ptr<CloudPendingStore> store_;
+    // Writes read documents to store_ off the event loop, in order; joined
+    // (declared after store_) before the store goes.
+    std::unique_ptr<WorkerLane> cacheLane_;
     QString clientId_;
     quint64 nextSequence_ = 1;
 

@@ -67,12 +67,13 @@ QCoro::Task<void> cloudStage(PipelineState s, Sale sale) {
         co_return;
     }
     QList<Sale> together{*stored};
-    for (const Sale& other : co_await s->saleQueue.pending()) {
+    // The oldest waiting ones only: a backlog costs the loop one group.
+    QList<Sale> waiting =
+        co_await s->saleQueue.oldestPending(stored->storeId, PostPayPipeline::kUploadTogether);
+    for (Sale& other : waiting) {
         if (together.size() >= PostPayPipeline::kUploadTogether) break;
-        if (other.id == stored->id || other.cloudSynced ||
-            StoreId::normalized(other.storeId) != StoreId::normalized(stored->storeId))
-            continue;
-        together.append(other);
+        if (other.id == stored->id || other.cloudSynced) continue;
+        together.append(std::move(other));
     }
     const QStringList written = co_await s->uploadMany(together);
     bool mine = false;

@@ -329,6 +329,7 @@ void Impl::remove(const SaleRowKey& k) {
     if (!current) return;
     const SaleRef removed = *current;
     rows.erase(k);
+    trackWaiting(k, nullptr);
     pendingWrites.erase(k);
     baseCopies.remove(k);
     insertPermits.remove(k);
@@ -340,7 +341,22 @@ void Impl::setRow(const SaleRowKey& k, const SaleRef& row) {
     const SaleRef* old = rows.find(k);
     if (!old || (*old)->head().receiptNo != row->head().receiptNo)
         receiptDays[receiptDayOf(row->head().receiptNo)].append(k);
+    trackWaiting(k, row.get());
     rows.set(k, row);
+}
+
+void Impl::trackWaiting(const SaleRowKey& k, const SaleRecord* row) {
+    const bool waits = row && !row->head().cloudSynced && !row->shopId().isEmpty() &&
+                       !DemoShop::isDemo(row->head().storeId);
+    const auto at = waitingAt.constFind(k);
+    if (waits == (at != waitingAt.cend())) return;
+    if (waits) {
+        waiting.emplace(nextWaiting, k);
+        waitingAt.insert(k, nextWaiting++);
+    } else {
+        waiting.erase(*at);
+        waitingAt.erase(at);
+    }
 }
 
 void Impl::adoptStored(OrderedRows<SaleRef>&& stored, ReceiptDays&& storedDays,
@@ -363,6 +379,9 @@ void Impl::adoptStored(OrderedRows<SaleRef>&& stored, ReceiptDays&& storedDays,
         stored.erase(it.key());
     std::swap(rows, stored);
     std::swap(receiptDays, storedDays);
+    waiting.clear();
+    waitingAt.clear();
+    rows.forEach([&](const SaleRowKey& k, const SaleRef& r) { trackWaiting(k, r.get()); });
     struct Old {
         OrderedRows<SaleRef> rows;
         ReceiptDays days;
@@ -637,6 +656,22 @@ QCoro::Task<QList<Sale>> MemorySaleQueue::pending() {
             return;
         out.append(r->sale());
     });
+    co_return out;
+}
+
+QCoro::Task<QList<Sale>> MemorySaleQueue::oldestPending(QString storeId, int limit) {
+    auto d = d_;
+    QCoro::Task<QSet<QString>> loading = d->ctx->get<AccountDeletionLocalFence>().fencedStores();
+    const QSet<QString> fenced = co_await std::move(loading);
+    QList<Sale> out;
+    const QString shop = StoreId::normalized(storeId);
+    if (d->gone() || shop.isEmpty() || fenced.contains(shop)) co_return out;
+    for (const auto& [at, k] : d->waiting) {
+        if (out.size() >= limit) break;
+        const SaleRef* r = d->rows.find(k);
+        if (!r || (*r)->shopId() != shop || (*r)->unreadable()) continue;
+        out.append((*r)->sale());
+    }
     co_return out;
 }
 

@@ -90,6 +90,8 @@ public:
     QList<Sale> forStore(const QString& storeId) const;
     std::optional<Sale> get(const QString& saleId, const QString& storeId) const override;
     QCoro::Task<QList<Sale>> pending() override;
+    // Walks only the rows still to upload, oldest first.
+    QCoro::Task<QList<Sale>> oldestPending(QString storeId, int limit) override;
     // Not uploaded, not the demo shop, with a shop id (fenced rows count).
     int pendingCount() const;
     // withVoided: also voided sales, which owe no stock but still their mark.

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <map>
 
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"
@@ -43,6 +44,12 @@ struct MemorySaleQueue::Impl : std::enable_shared_from_this<MemorySaleQueue::Imp
     QHash<SaleRowKey, SaleRef> baseCopies;
     QSet<SaleRowKey> insertPermits;
     QHash<SaleRowKey, SaleRef> pendingRemovals;
+    // Rows still to upload (not marked, with a shop, not the demo shop) in
+    // the order they began to wait: the upload stage reads the oldest few
+    // without walking the day's rows.
+    std::map<quint64, SaleRowKey> waiting;
+    QHash<SaleRowKey, quint64> waitingAt;
+    quint64 nextWaiting = 1;
 
     bool hydrated = false;
     platform::SharedTask<void> hydration;
@@ -76,8 +83,10 @@ struct MemorySaleQueue::Impl : std::enable_shared_from_this<MemorySaleQueue::Imp
     std::optional<SaleRowKey> resolveKey(const QString& saleId, const QString& storeId) const;
     bool isFenced(const SaleRecord& row) const;
 
-    // rows.set, keeping receiptDays.
+    // rows.set, keeping receiptDays and the waiting rows.
     void setRow(const SaleRowKey& k, const SaleRef& row);
+    // row null: gone.
+    void trackWaiting(const SaleRowKey& k, const SaleRecord* row);
     void put(const SaleRef& sale, const SaleRef& accepted = {}, bool allowInsert = false);
     void remove(const SaleRowKey& k);
     void schedulePersist();

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/domain/models/sale.h"
+#include "app/domain/store_id.h"
 
 namespace korvanta {
 
@@ -33,6 +34,19 @@ public:
     // Rows not yet uploaded, of shops that are not fenced, not the demo shop
     // and have a shop id; in stored order.
     virtual QCoro::Task<QList<Sale>> pending() = 0;
+
+    // At most limit of those rows of storeId's shop, the oldest first: what
+    // one upload takes, whatever the backlog behind it.
+    virtual QCoro::Task<QList<Sale>> oldestPending(QString storeId, int limit) {
+        const QString shop = StoreId::normalized(storeId);
+        QList<Sale> out;
+        QList<Sale> all = co_await pending();
+        for (Sale& s : all) {
+            if (out.size() >= limit) break;
+            if (StoreId::normalized(s.storeId) == shop) out.append(std::move(s));
+        }
+        co_return out;
+    }
 
     // Marks the row as taken by the stock ledger; nothing when it is absent.
     virtual QCoro::Task<void> markStockApplied(QString saleId, QString storeId) = 0;

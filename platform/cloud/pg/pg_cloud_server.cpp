@@ -112,10 +112,6 @@ struct Reply {
     }
 };
 
-// Rows holding at least this much text are read into documents on the
-// workers: a page of 500 receipts takes the event loop tens of milliseconds.
-constexpr qsizetype kDecodeOnWorkerBytes = 64 * 1024;
-
 struct Pending {
     std::optional<Reply> reply;
     std::optional<CloudError> error;
@@ -128,14 +124,6 @@ struct Pending {
 };
 
 CloudServerDocument documentOf(const Reply& r, size_t row);
-
-qsizetype replyBytes(const Reply& r) {
-    qsizetype n = 0;
-    for (const auto& row : r.rows)
-        for (const auto& cell : row)
-            if (cell) n += cell->size();
-    return n;
-}
 
 // Every row as a document, the rows split among the workers; the first
 // failure is rethrown.
@@ -225,14 +213,15 @@ struct PgCloudServer::Impl : std::enable_shared_from_this<PgCloudServer::Impl> {
 
     // Answers reach their callers in the order they came, one per turn of
     // the loop, each counted open until its caller has run on (the tests'
-    // harness waits for callsOpen to reach 0). A large set of documents is
-    // read on the workers first; the answers after it wait for it.
+    // harness waits for callsOpen to reach 0). Documents are read on the
+    // workers first, whatever their size: ten tills' listeners re-reading
+    // after every sale would otherwise spend a quarter of the loop on it.
+    // The answers after them wait for them.
     std::deque<std::shared_ptr<Pending>> delivery;
 
     void finish(const std::shared_ptr<Pending>& p) {
         delivery.push_back(p);
-        if (p->documents && p->reply && replyBytes(*p->reply) >= kDecodeOnWorkerBytes)
-            decodeOnWorker(p);
+        if (p->documents && p->reply && !p->reply->rows.empty()) decodeOnWorker(p);
         post([this] { deliver(); });
     }
 

@@ -7,7 +7,7 @@
 // only the commit version. A lost connection fails what was in flight with
 // "unavailable", says Unavailable and reconnects by itself with back-off; a
 // call that gets no answer in time fails "deadline-exceeded" and the
-// connection is made anew. A large query answer is read into values on the
+// connection is made anew. A query's answer is read into values on the
 // workers; answers still reach their callers in the order they came. Errors
 // carry the contract's codes.
 //

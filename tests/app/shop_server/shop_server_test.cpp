@@ -151,9 +151,13 @@ TEST_F(ShopServerTest, AMemberAddedOnOneTillIsOnTheOtherAndPointsEarnedOnBothMer
     ASSERT_FALSE(b->call(QStringLiteral("sell-member water m1")).contains("error"));
     a->call(QStringLiteral("wait-uploaded"));
     b->call(QStringLiteral("wait-uploaded"));
-    // Both pushes land whatever their order; each till then pulls once more.
-    for (int round = 0; round < 2; ++round)
-        for (ShopTill* t : {a.get(), b.get()}) pointsOn(*t, QStringLiteral("m1"), true);
+    // Both pushes land whatever their order (each till's push follows its
+    // sale on its own): the tills pull until both hold the merge.
+    QElapsedTimer merged;
+    merged.start();
+    while (merged.elapsed() < 20000 && (pointsOn(*a, QStringLiteral("m1"), true) != 20 ||
+                                        pointsOn(*b, QStringLiteral("m1"), true) != 20))
+        QThread::msleep(50);
     EXPECT_EQ(pointsOn(*a, QStringLiteral("m1"), false), 20);
     EXPECT_EQ(pointsOn(*b, QStringLiteral("m1"), false), 20);
     a->quit();

@@ -191,6 +191,28 @@ public:
         co_return out;
     }
 
+    // Until the sale rows are written and no cloud write or call is on its
+    // way, or limitMs: a quit that waited a fixed time cost every restart it.
+    QCoro::Task<void> settle(qint64 limitMs) {
+        QElapsedTimer t;
+        t.start();
+        try {
+            co_await queue().flushPersist();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "sale rows not written at quit: %s\n",
+                         platform::errorText(e).toUtf8().constData());
+        }
+        CloudClient* client = cloudClient(*ctx_);
+        auto* local =
+            client ? dynamic_cast<platform::LocalCloudDatabase*>(client->database.get()) : nullptr;
+        auto* server = local ? dynamic_cast<platform::PgCloudServer*>(&local->server()) : nullptr;
+        auto busy = [&] {
+            return (local && local->pendingWriteCount() > 0) ||
+                   (server && server->callsInFlight() > 0);
+        };
+        while (t.elapsed() < limitMs && busy()) co_await platform::delay(timers(), 5);
+    }
+
     QCoro::Task<void> syncPatches() {
         co_await ShopProductPatchStore::pullFromCloud(*ctx_, shop_);
         CentralSyncCaller caller(*ctx_, [] { return true; });
@@ -700,7 +722,7 @@ QCoro::Task<void> serve(TillProgram& till, StdinLines& in, platform::Timers& tim
         }
     }
     // Lets the last writes land before the engine goes.
-    co_await platform::delay(timers, 300);
+    co_await till.settle(300);
     done = true;
 }
 

@@ -402,6 +402,42 @@ TEST(CloudClientCore, TheCacheOutlivesARestartWithinItsBound) {
               CloudErrorCode::Unavailable);
 }
 
+// The cache is written beside the event loop while pending writes go to the
+// same file from the loop: after a restart both are whole.
+TEST(CloudClientCore, PendingWritesAndTheCacheShareTheFileAcrossThreads) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cloud-pending.sqlite"));
+    VirtualTimeSource time;
+    auto backend = std::make_shared<LocalCloudBackend>(time);
+    std::vector<CloudWrite> seed;
+    for (int i = 0; i < 300; ++i)
+        seed.push_back(CloudWrite{CloudWrite::Kind::Set, QStringLiteral("b/%1").arg(i),
+                                  CloudMap{{"n", i}, {"text", QString(200, u'x')}}});
+    backend->commit(seed);
+    {
+        auto server = std::make_shared<LocalCloudServer>(backend);
+        LocalCloudDatabase db(server, time, LocalCloudClientOptions{file, kCloudCacheUnbounded});
+        auto read = start(db.collection(QStringLiteral("b")).get());
+        time.advance(0);
+        ASSERT_TRUE(read.done() && !read.failed());
+        // The 300 documents are on their way to the file now.
+        db.setOffline(true);
+        for (int i = 0; i < 20; ++i)
+            start(db.doc(QStringLiteral("w/%1").arg(i)).set(CloudMap{{"i", i}}));
+        time.advance(0);
+        EXPECT_EQ(db.pendingWriteCount(), 20);
+    }
+    auto server = std::make_shared<LocalCloudServer>(backend);
+    server->dropConnection();
+    LocalCloudDatabase db(server, time, LocalCloudClientOptions{file, kCloudCacheUnbounded});
+    time.advance(0);
+    EXPECT_EQ(db.pendingWriteCount(), 20);
+    auto cached = start(db.collection(QStringLiteral("b")).get(CloudGetSource::Cache));
+    time.advance(0);
+    ASSERT_TRUE(cached.done() && !cached.failed());
+    EXPECT_EQ(cached.get().docs.size(), 300u);
+}
+
 TEST(CloudClientCore, ADroppedConnectionGoesOfflineAndComesBackByItself) {
     Device device(false);
     auto& db = device.db();

@@ -157,9 +157,9 @@ TEST(PgCloudServer, ALostConnectionIsUnavailableUntilItComesBack) {
     EXPECT_EQ(a.callsInFlight(), 0);
 }
 
-// A page of large documents is read into values on the workers; the
-// answers asked after it still reach their callers after it.
-TEST(PgCloudServer, ALargeAnswerStillArrivesBeforeTheOnesAskedAfterIt) {
+// Query answers, large or small, are read into values on the workers; the
+// answers asked after them still reach their callers after them.
+TEST(PgCloudServer, QueryAnswersStillArriveBeforeTheOnesAskedAfterThem) {
     PgCloudServer a(targetFor(korvanta::testing::kTillA));
     const QString big = QString(2000, u'ก');  // 6 kB of UTF-8 each
     std::vector<CloudWrite> writes;
@@ -181,9 +181,12 @@ TEST(PgCloudServer, ALargeAnswerStillArrivesBeforeTheOnesAskedAfterIt) {
     };
     Started<std::vector<CloudServerDocument>> page(a.query(q));
     Started<void> afterPage(note("page", a.query(q)));
+    CloudQueryShape one = q;
+    one.limit = 1;
+    Started<void> afterSmall(note("small", a.query(one)));
     Started<void> afterGet(note("get", a.get(receipt(kShopA, "none"))));
-    ASSERT_TRUE(waitFor([&] { return afterGet.done() && afterPage.done(); }));
-    EXPECT_EQ(order, (std::vector<std::string>{"page", "get"}));
+    ASSERT_TRUE(waitFor([&] { return afterGet.done() && afterPage.done() && afterSmall.done(); }));
+    EXPECT_EQ(order, (std::vector<std::string>{"page", "small", "get"}));
     const auto docs = page.get();
     ASSERT_EQ(docs.size(), 40u);
     for (size_t i = 0; i < docs.size(); ++i) {

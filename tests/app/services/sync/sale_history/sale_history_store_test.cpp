@@ -194,6 +194,41 @@ TEST_F(SaleHistory, ReadsOrderAndFilterRows) {
     EXPECT_EQ(a.q().pendingCount(), 5);
 }
 
+// The upload stage's read: the oldest rows of one shop still waiting, at
+// most a group, kept up as rows are marked, read again and fenced.
+TEST_F(SaleHistory, OldestPendingTakesTheFirstWaitingRowsOfOneShop) {
+    a.hydrate();
+    for (int i = 0; i < 8; ++i) {
+        a.run(a.q().enqueue(makeSale(QStringLiteral("A%1").arg(i))));
+        if (i % 3 == 0) a.run(a.q().enqueue(makeSale(QStringLiteral("B%1").arg(i), kOtherShop)));
+    }
+    a.run(a.q().enqueue(makeSale(QStringLiteral("M"), DemoShop::dailyStoreId(a.e.time.nowUtc()))));
+    auto ids = [](QueueEngine& e, const QString& shop, int limit) {
+        QStringList out;
+        for (const Sale& s : e.run(e.q().oldestPending(shop, limit))) out.append(s.id);
+        return out;
+    };
+    EXPECT_EQ(ids(a, kShop, 3), (QStringList{"A0", "A1", "A2"}));
+    for (const char* id : {"A0", "A2"})
+        a.run(a.q().markSynced(QString::fromLatin1(id), kShop, a.row(QString::fromLatin1(id))));
+    EXPECT_EQ(ids(a, QStringLiteral("+66 81 234 5678"), 3), (QStringList{"A1", "A3", "A4"}));
+    EXPECT_EQ(ids(a, kOtherShop, 50), (QStringList{"B0", "B3", "B6"}));
+    EXPECT_TRUE(ids(a, DemoShop::dailyStoreId(a.e.time.nowUtc()), 50).isEmpty());
+
+    a.flush();
+    QueueEngine fresh(a);  // rows read from the file
+    fresh.hydrate();
+    EXPECT_EQ(ids(fresh, kShop, 50), (QStringList{"A1", "A3", "A4", "A5", "A6", "A7"}));
+
+    // Marks forgotten: those rows wait again, behind the others.
+    a.run(a.q().forgetUploadMarks(kShop));
+    EXPECT_EQ(ids(a, kShop, 50), (QStringList{"A1", "A3", "A4", "A5", "A6", "A7", "A0", "A2"}));
+
+    a.run(a.e.kv->write(QLatin1String(AccountDeletionLocalFence::kMarkerPrefix) + kOtherShop,
+                        QLatin1String(AccountDeletionLocalFence::kMarkerValue)));
+    EXPECT_TRUE(ids(a, kOtherShop, 50).isEmpty());
+}
+
 TEST_F(SaleHistory, MarksChangeFlagsOnlyForTheSameUpload) {
     a.hydrate();
     const Sale s = makeSale(QStringLiteral("K"));
