@@ -50,9 +50,7 @@ QList<Sale> ReportReceiptSet::salesIn(const ReportReceiptWindow& within) const {
     held.reserve(size_t(receipts.size()));
     for (auto it = receipts.cbegin(); it != receipts.cend(); ++it) {
         if (!within.holds(it->createdAt)) continue;
-        if (!it->sale)
-            throw platform::StateError(
-                QStringLiteral("มีใบเสร็จอ่านไม่ได้ กรุณาตรวจข้อมูลก่อนสรุปรายงาน"));
+        if (!it->sale) throw platform::StateError(unreadableReceiptMessage());
         held.emplace_back(&it.key(), &*it);
     }
     std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) {
@@ -86,7 +84,8 @@ void ReportReceiptCache::keep(std::shared_ptr<const ReportReceiptSet> next) {
 void ReportReceiptCache::replace(const std::shared_ptr<const ReportReceiptSet>& expected,
                                  std::shared_ptr<const ReportReceiptSet> next) {
     if (current_ != expected) {
-        if (next) platform::freeOnWorker(std::const_pointer_cast<ReportReceiptSet>(std::move(next)));
+        if (next)
+            platform::freeOnWorker(std::const_pointer_cast<ReportReceiptSet>(std::move(next)));
         return;
     }
     keep(std::move(next));

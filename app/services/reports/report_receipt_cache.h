@@ -22,6 +22,11 @@ class CloudDatabase;
 
 namespace korvanta {
 
+// The report's failure when a receipt of its days cannot be read.
+inline QString unreadableReceiptMessage() {
+    return QStringLiteral("มีใบเสร็จอ่านไม่ได้ กรุณาตรวจข้อมูลก่อนสรุปรายงาน");
+}
+
 // A stretch of receipts by their createdAt value, as the report query asks:
 // with an end, only texts in [from, until) by UTF-8 bytes; without either,
 // every receipt that has a createdAt.

@@ -189,7 +189,7 @@ QCoro::Task<ReportSalesPage> loadReceiptPage(EngineContext* ctx,
     };
     ReportSalesPage page = co_await platform::onWorker<ReportSalesPage>(std::move(parse));
     if (page.sales.size() < qsizetype(docs->size()))
-        throw platform::StateError(QStringLiteral("มีใบเสร็จอ่านไม่ได้ กรุณาตรวจข้อมูลก่อนสรุปรายงาน"));
+        throw platform::StateError(unreadableReceiptMessage());
     if (docs->size() == size_t(SaleCloudSync::kReportPageSize)) page.nextCursor = docs->back();
     platform::freeOnWorker(std::move(docs));
     co_return page;
