@@ -35,6 +35,7 @@
 #include "bench/bench_loop.h"
 #include "bench/bench_memory.h"
 #include "bench/bench_sales.h"
+#include "platform/async/workers.h"
 #include "platform/cloud/local_cloud_database.h"
 #include "platform/cloud/pg/pg_cloud_server.h"
 #include "platform/cloud/pg/pg_cloud_value.h"
@@ -406,12 +407,17 @@ void BM_ReportPull(benchmark::State& state, DateTime start, DateTime endExclusiv
     const qsizetype expected = expectedIn(boundary(start, -1), boundary(endExclusive, 1));
     ReportEngine engine(std::shared_ptr<LocalCloudDatabase>(client().release()));
     auto& cache = engine.ctx->get<ReportReceiptCache>();
+    // Its sales let go on a worker, as the report source lets them go.
     const auto pull = [&] {
-        return drive(SaleCloudSync::pullAllForReports(*engine.ctx, kShop, start, endExclusive));
+        auto sales = std::make_shared<QList<Sale>>(
+            drive(SaleCloudSync::pullAllForReports(*engine.ctx, kShop, start, endExclusive)));
+        const qsizetype n = sales->size();
+        freeOnWorker(std::move(sales));
+        return n;
     };
     // Each run's own receipts come on top of the seed's.
     qsizetype more = 0;
-    if (kept) more = pull().size() - expected;
+    if (kept) more = pull() - expected;
     static int round = 0;
     bench::Heartbeat beat;
     qsizetype got = 0;
@@ -424,7 +430,7 @@ void BM_ReportPull(benchmark::State& state, DateTime start, DateTime endExclusiv
         } else {
             cache.keep(nullptr);
         }
-        got = pull().size();
+        got = pull();
         if (kept ? got != expected + more : got < expected)
             throw std::runtime_error("the report pull read the wrong count");
     }
