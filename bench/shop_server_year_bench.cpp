@@ -18,7 +18,9 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -27,14 +29,21 @@
 #include <string>
 #include <vector>
 
+#include "app/core/cloud_bootstrap.h"
+#include "app/services/sync/report_receipt_cache.h"
 #include "app/services/sync/sale_cloud_sync.h"
 #include "bench/bench_loop.h"
 #include "bench/bench_memory.h"
 #include "bench/bench_sales.h"
+#include "platform/async/workers.h"
 #include "platform/cloud/local_cloud_database.h"
 #include "platform/cloud/pg/pg_cloud_server.h"
 #include "platform/cloud/pg/pg_cloud_value.h"
 #include "platform/json/json.h"
+#include "platform/kvstore/async_key_value_store.h"
+#include "platform/prefs/preference_backing.h"
+#include "platform/prefs/preference_store.h"
+#include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"
 #include "tests/platform/cloud_pg/pg_cluster.h"
 
@@ -346,6 +355,106 @@ void BM_PeriodPullServerOnly(benchmark::State& state) {
     state.counters["docs"] = double(got);
 }
 BENCHMARK(BM_PeriodPullServerOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The app's report pull (SaleCloudSync::pullAllForReports: pages read,
+// decoded into sales on the workers) on an engine whose cloud is this
+// server. cold: nothing kept, as the first pull of a session; kept: the
+// engine keeps what it read, and before each pull the till sells 20 more
+// receipts inside the period, so the pull reads those and takes the
+// period's sales from what it keeps.
+struct ReportEngine {
+    QTemporaryDir dir;
+    std::shared_ptr<PreferenceBacking> backing;
+    std::unique_ptr<EngineContext> ctx;
+    std::shared_ptr<LocalCloudDatabase> db;
+
+    explicit ReportEngine(std::shared_ptr<LocalCloudDatabase> cloud) : db(std::move(cloud)) {
+        backing = openPreferenceBacking(QDir(dir.path()).filePath(QStringLiteral("prefs.sqlite")));
+        ctx = std::make_unique<EngineContext>(clock(), std::vector<Override>{},
+                                              QStringLiteral("main"));
+        ctx->set(std::make_shared<PreferenceStore>(backing));
+        ctx->set(std::make_shared<AsyncKeyValueStore>(backing));
+        auto client = std::make_shared<CloudClient>();
+        client->database = db;
+        ctx->set<CloudClient>(client);
+    }
+    ~ReportEngine() {
+        ctx.reset();
+        backing->settle();
+    }
+};
+
+QCoro::Task<int> committed(CloudWriteBatch batch) {
+    co_await batch.commit();
+    co_return 0;
+}
+
+void sellMore(LocalCloudDatabase& db, const DateTime& start, int round) {
+    CloudWriteBatch batch = db.batch();
+    for (int i = 0; i < 20; ++i) {
+        Sale s = bench::realisticSale(i);
+        s.id = QStringLiteral("sale_more_%1_%2").arg(round).arg(i);
+        s.storeId = kShop;
+        s.createdAt = start.addDays(3).addSecs(qint64(round) * 60 + i);
+        batch.set(db.doc(receiptsPath(kShop) + u'/' + s.id),
+                  SaleCloudSync::receiptPayload(s, kShop, s.createdAt), kCloudMerge);
+    }
+    drive(committed(std::move(batch)));
+}
+
+void BM_ReportPull(benchmark::State& state, DateTime start, DateTime endExclusive, bool kept) {
+    seed();
+    const qsizetype expected = expectedIn(boundary(start, -1), boundary(endExclusive, 1));
+    ReportEngine engine(std::shared_ptr<LocalCloudDatabase>(client().release()));
+    auto& cache = engine.ctx->get<ReportReceiptCache>();
+    // Its sales let go on a worker, as the report source lets them go.
+    const auto pull = [&] {
+        auto sales = std::make_shared<QList<Sale>>(
+            drive(SaleCloudSync::pullAllForReports(*engine.ctx, kShop, start, endExclusive)));
+        const qsizetype n = sales->size();
+        freeOnWorker(std::move(sales));
+        return n;
+    };
+    // Each run's own receipts come on top of the seed's.
+    qsizetype more = 0;
+    if (kept) more = pull() - expected;
+    static int round = 0;
+    bench::Heartbeat beat;
+    qsizetype got = 0;
+    for (auto _ : state) {
+        if (kept) {
+            state.PauseTiming();
+            sellMore(*engine.db, start, ++round);
+            more += 20;
+            state.ResumeTiming();
+        } else {
+            cache.keep(nullptr);
+        }
+        got = pull();
+        if (kept ? got != expected + more : got < expected)
+            throw std::runtime_error("the report pull read the wrong count");
+    }
+    state.counters["docs"] = double(got);
+    state.counters["loop_gap_ms"] = beat.worstMs();
+    state.counters["loop_gap_cpu_ms"] = beat.worstCpuMs();
+    state.counters["loop_busiest_ms"] = beat.busiestMs();
+}
+BENCHMARK_CAPTURE(BM_ReportPull, june_cold, DateTime::local(2026, 6, 1),
+                  DateTime::local(2026, 7, 1), false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReportPull, june_kept, DateTime::local(2026, 6, 1),
+                  DateTime::local(2026, 7, 1), true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReportPull, year_cold, DateTime::local(2026, 1, 1),
+                  DateTime::local(2027, 1, 1), false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReportPull, year_kept, DateTime::local(2026, 1, 1),
+                  DateTime::local(2027, 1, 1), true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Reading a page of 500 stored receipts into values, on one thread: through
 // a JSON tree (as the client read them before) and straight from the text.

@@ -90,6 +90,13 @@ CloudCollectionRef CloudDatabase::collection(const QString& path) {
     return CloudCollectionRef(this, path);
 }
 
+QCoro::Task<CloudChangedPage> CloudDatabase::getChanged(CloudChangedQuery query) {
+    (void)query;
+    throw CloudError(CloudErrorCode::Unimplemented,
+                     QStringLiteral("This database does not list changed documents"));
+    co_return CloudChangedPage{};
+}
+
 QString CloudDocumentRef::id() const { return cloud_path::lastSegment(path_); }
 
 CloudCollectionRef CloudDocumentRef::parent() const {

@@ -123,6 +123,30 @@ struct CloudQueryShape {
     std::optional<CloudDocumentSnapshot> startAfter;
 };
 
+// A collection's documents written after a commit, page by page in the order
+// they were last written (their version, then their id): how a reader that
+// keeps what it read learns what changed since. A deleted document is not
+// named.
+struct CloudChangedQuery {
+    QString collectionPath;
+    quint64 afterVersion = 0;
+    // The last (version, id) of the previous page; none for the first page.
+    std::optional<std::pair<quint64, QString>> startAfter;
+    int limit = 500;  // 0 asks for the head version alone
+};
+
+struct CloudChangedDocument {
+    CloudDocumentSnapshot doc;
+    quint64 version = 0;
+};
+
+struct CloudChangedPage {
+    std::vector<CloudChangedDocument> docs;
+    // The latest commit as the page was read: every commit up to it shows
+    // in this page or an earlier one, or was overwritten by a later one.
+    quint64 headVersion = 0;
+};
+
 using CloudDocumentListener = std::function<void(const CloudDocumentSnapshot&)>;
 using CloudQueryListener = std::function<void(const CloudQuerySnapshot&)>;
 using CloudErrorListener = std::function<void(const CloudError&)>;
@@ -277,6 +301,9 @@ public:
     virtual CloudListenerRegistration listenQuery(const CloudQueryShape& query,
                                                   CloudQueryListener onSnapshot,
                                                   CloudErrorListener onError) = 0;
+    // From the server only; fails "unavailable" offline. A database without
+    // it fails "unimplemented".
+    virtual QCoro::Task<CloudChangedPage> getChanged(CloudChangedQuery query);
     // Called from the event loop each time the client is online again after
     // being offline; a client that is never offline never calls it.
     virtual CloudListenerRegistration listenOnline(std::function<void()> onOnline) {

@@ -106,6 +106,17 @@ void validate(const CloudQueryShape& q) {
                 .arg(q.startAfter->path));
 }
 
+void validateChanged(const CloudChangedQuery& q) {
+    cloud_path::requireCollection(q.collectionPath);
+    if (q.limit < 0 || q.limit > kMaxChangedLimit)
+        throw CloudError(
+            CloudErrorCode::InvalidArgument,
+            QStringLiteral("A page of changed documents holds 0 to %1").arg(kMaxChangedLimit));
+    if (q.startAfter && q.startAfter->second.isEmpty())
+        throw CloudError(CloudErrorCode::InvalidArgument,
+                         QStringLiteral("A changed-documents cursor needs an id"));
+}
+
 std::vector<size_t> evaluate(const CloudQueryShape& q, const std::vector<Candidate>& candidates) {
     const auto orders = effectiveOrders(q);
     std::vector<CloudValue> cursor;

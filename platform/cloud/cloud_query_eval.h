@@ -17,6 +17,11 @@ struct Candidate {
 // without a value for an ordered field).
 void validate(const CloudQueryShape& query);
 
+// Throws CloudError invalid-argument for a bad collection path, a limit
+// outside [0, kMaxChangedLimit] or a cursor without an id.
+inline constexpr int kMaxChangedLimit = 1000;
+void validateChanged(const CloudChangedQuery& query);
+
 // Indexes of the matching candidates in query order, after the cursor and
 // within the limit.
 std::vector<size_t> evaluate(const CloudQueryShape& query,

@@ -76,6 +76,11 @@ struct CloudChanges {
     std::vector<CloudChange> changes;  // after the asked version, in version order
 };
 
+struct CloudChangedServerPage {
+    std::vector<CloudServerDocument> docs;  // in (version, id) order
+    quint64 headVersion = 0;
+};
+
 enum class CloudServerState { Online, Unavailable };
 
 class CloudServer {
@@ -87,6 +92,14 @@ public:
     virtual QCoro::Task<std::vector<CloudServerDocument>> query(CloudQueryShape shape) = 0;
     virtual QCoro::Task<CloudCommitResult> commit(CloudCommitRequest request) = 0;
     virtual QCoro::Task<CloudChanges> changesSince(quint64 version) = 0;
+    // The collection's documents written after query.afterVersion (see
+    // CloudChangedQuery); a server without it fails "unimplemented".
+    virtual QCoro::Task<CloudChangedServerPage> changedIn(CloudChangedQuery query) {
+        (void)query;
+        throw CloudError(CloudErrorCode::Unimplemented,
+                         QStringLiteral("This server does not list changed documents"));
+        co_return CloudChangedServerPage{};
+    }
 
     // The connection as last seen; a server reconnects by itself and says so.
     virtual CloudServerState state() const = 0;

@@ -293,6 +293,37 @@ CloudCommitResult LocalCloudBackend::commitRequest(const CloudCommitRequest& req
     return result;
 }
 
+std::vector<std::pair<QString, LocalCloudBackend::Document>> LocalCloudBackend::changedIn(
+    const CloudChangedQuery& q, quint64* headVersion) const {
+    cloud_query::validateChanged(q);
+    if (headVersion) *headVersion = version_;
+    std::vector<std::pair<QString, Document>> out;
+    const auto c = collections_.find(q.collectionPath);
+    if (c == collections_.end() || q.limit == 0) return out;
+    std::vector<std::pair<quint64, const std::pair<const QString, Stored>*>> hits;
+    for (const auto& entry : c->second) {
+        const quint64 v = entry.second.version;
+        if (v <= q.afterVersion) continue;
+        if (q.startAfter && (v < q.startAfter->first ||
+                             (v == q.startAfter->first && entry.first <= q.startAfter->second)))
+            continue;
+        hits.emplace_back(v, &entry);
+    }
+    const auto less = [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second->first < b.second->first;
+    };
+    const size_t n = std::min(hits.size(), size_t(q.limit));
+    std::partial_sort(hits.begin(), hits.begin() + qsizetype(n), hits.end(), less);
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const auto& [id, s] = *hits[i].second;
+        out.emplace_back(
+            q.collectionPath + QLatin1Char('/') + id,
+            Document{true, s.data, s.version, DateTime::fromMicros(s.updatedUs, true)});
+    }
+    return out;
+}
+
 CloudChanges LocalCloudBackend::changesSince(quint64 version) const {
     CloudChanges out;
     out.headVersion = version_;

@@ -70,6 +70,10 @@ public:
     // The same, taking the request's data without a copy.
     CloudCommitResult commit(CloudCommitRequest&& request);
     CloudChanges changesSince(quint64 version) const;
+    // The collection's documents written after query.afterVersion, in
+    // (version, id) order, as (path, document), with the head version.
+    std::vector<std::pair<QString, Document>> changedIn(const CloudChangedQuery& query,
+                                                        quint64* headVersion) const;
     quint64 headVersion() const { return version_; }
     // Changes kept for changesSince; older ones are pruned.
     static constexpr size_t kKeptChanges = 20000;

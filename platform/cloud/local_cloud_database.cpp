@@ -537,6 +537,37 @@ QCoro::Task<CloudQuerySnapshot> LocalCloudDatabase::getQuery(const CloudQuerySha
     co_return std::move(*snap);
 }
 
+QCoro::Task<CloudChangedPage> LocalCloudDatabase::getChanged(CloudChangedQuery query) {
+    cloud_query::validateChanged(query);
+    if (offlineNow()) throw offlineError(latin("get changed documents from the server"));
+    const AliveToken::Weak alive = alive_.weak();
+    co_await applyFaults(CloudOp::Query, onePath(query.collectionPath));
+    if (!alive) throw cancelledError();
+    std::optional<CloudChangedServerPage> answer;
+    if (!offlineNow()) {
+        try {
+            answer = co_await server_->changedIn(query);
+        } catch (const CloudError& e) {
+            if (!isTransport(e)) throw;
+        }
+        if (!alive) throw cancelledError();
+        if (!answer) serverLost();
+    }
+    if (!answer) throw offlineError(latin("get changed documents from the server"));
+    CloudChangedPage page;
+    page.headVersion = answer->headVersion;
+    page.docs.reserve(answer->docs.size());
+    for (CloudServerDocument& d : answer->docs) {
+        CloudChangedDocument& out = page.docs.emplace_back();
+        out.doc.id = cloud_path::lastSegment(d.path);
+        out.doc.path = std::move(d.path);
+        out.doc.exists = true;
+        out.doc.data = std::move(d.data);
+        out.version = d.version;
+    }
+    co_return page;
+}
+
 void LocalCloudDatabase::storeInCache(CloudServerDocument doc, quint64 asOf, bool evictNow) {
     CachedDoc& slot = cacheSlot(doc.path);
     // A slow answer must not bring back an older state: a document's

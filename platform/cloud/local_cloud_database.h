@@ -141,6 +141,8 @@ public:
                                                    CloudGetSource source) override;
     QCoro::Task<CloudQuerySnapshot> getQuery(const CloudQueryShape& query,
                                              CloudGetSource source) override;
+    // Server state only: not kept in the cache, own pending writes not shown.
+    QCoro::Task<CloudChangedPage> getChanged(CloudChangedQuery query) override;
     QCoro::Task<void> write(CloudWrite write) override;
     QCoro::Task<void> commitBatch(std::vector<CloudWrite> writes) override;
     QCoro::Task<void> runTransactionBody(CloudTransactionBody body,

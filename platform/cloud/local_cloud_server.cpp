@@ -199,6 +199,20 @@ QCoro::Task<CloudCommitResult> LocalCloudServer::commit(CloudCommitRequest reque
     co_return result;
 }
 
+QCoro::Task<CloudChangedServerPage> LocalCloudServer::changedIn(CloudChangedQuery query) {
+    const bool reorder = keys_ == Keys::Reordered;
+    return call<CloudChangedServerPage>([query, reorder](LocalCloudBackend& b) {
+        CloudChangedServerPage page;
+        auto hits = b.changedIn(query, &page.headVersion);
+        page.docs.reserve(hits.size());
+        for (auto& [path, doc] : hits) {
+            page.docs.push_back(serverDocument(path, std::move(doc)));
+            if (reorder) page.docs.back().data = reordered(page.docs.back().data);
+        }
+        return page;
+    });
+}
+
 QCoro::Task<CloudChanges> LocalCloudServer::changesSince(quint64 version) {
     return call<CloudChanges>([version](LocalCloudBackend& b) { return b.changesSince(version); });
 }

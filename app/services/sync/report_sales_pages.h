@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/domain/models/sale.h"
+#include "app/services/sync/report_receipt_cache.h"
 #include "platform/cloud/cloud_database.h"
 
 namespace korvanta {
@@ -17,6 +18,8 @@ struct ReportSalesPage {
     QList<Sale> sales;
     // The last cloud document of a full page; none on the last page.
     std::optional<platform::CloudDocumentSnapshot> nextCursor;
+    // When the reader keeps them: each document of the page by its id.
+    std::vector<std::pair<QString, CachedReceipt>> kept;
 };
 
 // Given the previous page's cursor (none for the first page).

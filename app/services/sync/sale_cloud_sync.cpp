@@ -10,6 +10,7 @@
 #include "app/domain/store_id.h"
 #include "app/services/sync/cloud_retry.h"
 #include "app/services/sync/managed_stock.h"
+#include "app/services/sync/report_receipt_cache.h"
 #include "app/services/sync/report_sales_pages.h"
 #include "app/services/sync/sale_queue.h"
 #include "app/services/sync/shop_cloud_sync.h"
@@ -77,29 +78,47 @@ QCoro::Task<void> writeSaleOne(EngineContext* ctx, std::shared_ptr<platform::Clo
     co_await db->doc(upload.path).set(upload.payload, platform::kCloudMerge);
 }
 
+// A receipt document of storeId as a sale; an unreadable document is logged
+// and none, a document of another shop none silently.
+std::optional<Sale> parseReceipt(const CloudDocumentSnapshot& doc, const QString& storeId) {
+    try {
+        std::optional<Json> data = doc.exists ? doc.json() : std::nullopt;
+        if (!data || !data->is_object())
+            throw platform::FormatError(QStringLiteral("receipt document has no data"));
+        Json copy = std::move(*data);
+        if (!platform::json::has(copy, "id")) copy["id"] = platform::jsonText(doc.id);
+        if (!platform::json::has(copy, "storeId")) copy["storeId"] = platform::jsonText(storeId);
+        const Json& sid = copy["storeId"];
+        const QString text =
+            sid.is_string() ? platform::qstr(sid.get<std::string>()) : platform::jsonTextForm(sid);
+        if (normalize(text) != storeId) return std::nullopt;
+        return Sale::fromJson(copy);
+    } catch (const std::exception& e) {
+        platform::debugLog(
+            QStringLiteral("sale cloud parse skip %1: %2").arg(doc.id, cloudLogError(e)));
+    }
+    return std::nullopt;
+}
+
 // Receipt documents of storeId as sales, in order; unreadable documents are
 // logged and skipped, documents of another shop skipped silently.
 QList<Sale> parseReceipts(const std::vector<CloudDocumentSnapshot>& docs, const QString& storeId) {
     QList<Sale> out;
-    for (const CloudDocumentSnapshot& doc : docs) {
-        try {
-            std::optional<Json> data = doc.exists ? doc.json() : std::nullopt;
-            if (!data || !data->is_object())
-                throw platform::FormatError(QStringLiteral("receipt document has no data"));
-            Json copy = std::move(*data);
-            if (!platform::json::has(copy, "id")) copy["id"] = platform::jsonText(doc.id);
-            if (!platform::json::has(copy, "storeId"))
-                copy["storeId"] = platform::jsonText(storeId);
-            const Json& sid = copy["storeId"];
-            const QString text = sid.is_string() ? platform::qstr(sid.get<std::string>())
-                                                 : platform::jsonTextForm(sid);
-            if (normalize(text) != storeId) continue;
-            out.append(Sale::fromJson(copy));
-        } catch (const std::exception& e) {
-            platform::debugLog(
-                QStringLiteral("sale cloud parse skip %1: %2").arg(doc.id, cloudLogError(e)));
-        }
-    }
+    for (const CloudDocumentSnapshot& doc : docs)
+        if (std::optional<Sale> sale = parseReceipt(doc, storeId)) out.append(std::move(*sale));
+    return out;
+}
+
+const QString& createdAtField() {
+    static const QString name = QStringLiteral("createdAt");
+    return name;
+}
+
+// A document as the report cache keeps it.
+CachedReceipt cachedReceipt(const CloudDocumentSnapshot& doc, const QString& storeId) {
+    CachedReceipt out;
+    if (const platform::CloudValue* at = doc.field(createdAtField())) out.createdAt = *at;
+    out.sale = parseReceipt(doc, storeId);
     return out;
 }
 
@@ -136,14 +155,13 @@ QCoro::Task<ReportSalesPage> loadReceiptPage(EngineContext* ctx,
                                              std::shared_ptr<platform::CloudDatabase> db,
                                              QString storeId, std::optional<QString> fromText,
                                              std::optional<QString> untilText,
-                                             std::optional<CloudDocumentSnapshot> cursor) {
+                                             std::optional<CloudDocumentSnapshot> cursor,
+                                             bool keep) {
     platform::CloudQuery query = db->collection(receiptsPath(storeId));
     if (fromText)
-        query = query.where(QStringLiteral("createdAt"), platform::CloudFilterOp::GreaterOrEqual,
-                            *fromText);
-    if (untilText)
-        query = query.where(QStringLiteral("createdAt"), platform::CloudFilterOp::Less, *untilText);
-    query = query.orderBy(QStringLiteral("createdAt"), platform::CloudDirection::Descending)
+        query = query.where(createdAtField(), platform::CloudFilterOp::GreaterOrEqual, *fromText);
+    if (untilText) query = query.where(createdAtField(), platform::CloudFilterOp::Less, *untilText);
+    query = query.orderBy(createdAtField(), platform::CloudDirection::Descending)
                 .limit(SaleCloudSync::kReportPageSize);
     if (cursor) query = query.startAfter(*cursor);
     platform::Timers* timers = &ctx->timers();
@@ -155,14 +173,114 @@ QCoro::Task<ReportSalesPage> loadReceiptPage(EngineContext* ctx,
     CloudQuerySnapshot snap = co_await cloudRetry<CloudQuerySnapshot>(*ctx, read, options);
     // Decoding a full page costs tens of milliseconds: it runs on a worker.
     auto docs = std::make_shared<std::vector<CloudDocumentSnapshot>>(std::move(snap.docs));
-    std::function<QList<Sale>()> parse = [docs, storeId] { return parseReceipts(*docs, storeId); };
-    ReportSalesPage page;
-    page.sales = co_await platform::onWorker<QList<Sale>>(std::move(parse));
+    std::function<ReportSalesPage()> parse = [docs, storeId, keep] {
+        ReportSalesPage page;
+        if (!keep) {
+            page.sales = parseReceipts(*docs, storeId);
+            return page;
+        }
+        page.kept.reserve(docs->size());
+        for (const CloudDocumentSnapshot& doc : *docs) {
+            CachedReceipt r = cachedReceipt(doc, storeId);
+            if (r.sale) page.sales.append(*r.sale);
+            page.kept.emplace_back(doc.id, std::move(r));
+        }
+        return page;
+    };
+    ReportSalesPage page = co_await platform::onWorker<ReportSalesPage>(std::move(parse));
     if (page.sales.size() < qsizetype(docs->size()))
-        throw platform::StateError(QStringLiteral("มีใบเสร็จอ่านไม่ได้ กรุณาตรวจข้อมูลก่อนสรุปรายงาน"));
+        throw platform::StateError(unreadableReceiptMessage());
     if (docs->size() == size_t(SaleCloudSync::kReportPageSize)) page.nextCursor = docs->back();
     platform::freeOnWorker(std::move(docs));
     co_return page;
+}
+
+using KeptPages = std::vector<std::vector<std::pair<QString, CachedReceipt>>>;
+
+// A page of the report read; what the cache is to keep of it goes to kept.
+QCoro::Task<ReportSalesPage> loadKeptPage(EngineContext* ctx,
+                                          std::shared_ptr<platform::CloudDatabase> db,
+                                          QString storeId, std::optional<QString> fromText,
+                                          std::optional<QString> untilText,
+                                          std::optional<CloudDocumentSnapshot> cursor, bool keep,
+                                          std::shared_ptr<KeptPages> kept) {
+    ReportSalesPage page =
+        co_await loadReceiptPage(ctx, db, storeId, fromText, untilText, std::move(cursor), keep);
+    if (keep) kept->push_back(std::move(page.kept));
+    page.kept = {};
+    co_return page;
+}
+
+// A page of the receipts written after a commit, through the retry frame.
+QCoro::Task<platform::CloudChangedPage> readChanged(EngineContext* ctx,
+                                                    std::shared_ptr<platform::CloudDatabase> db,
+                                                    QString storeId,
+                                                    platform::CloudChangedQuery query) {
+    platform::Timers* timers = &ctx->timers();
+    std::function<QCoro::Task<platform::CloudChangedPage>()> read = [timers, db, query]() {
+        return platform::withTimeout(*timers, db->getChanged(query),
+                                     SaleCloudSync::kReportReadTimeoutMs);
+    };
+    CloudRetryOptions options;
+    options.label = QStringLiteral("sale.report_changes");
+    options.storeId = storeId;
+    platform::CloudChangedPage page =
+        co_await cloudRetry<platform::CloudChangedPage>(*ctx, read, options);
+    co_return page;
+}
+
+bool isUnimplemented(const platform::CloudError& e) {
+    return e.is(platform::CloudErrorCode::Unimplemented);
+}
+
+// The kept set brought up to date: the receipts written since it was read
+// replace their copies (read page by page, decoded on a worker), and the
+// window's sales are taken from it on a worker.
+struct Refreshed {
+    std::shared_ptr<const ReportReceiptSet> set;
+    QList<Sale> sales;
+};
+
+QCoro::Task<Refreshed> refreshKept(EngineContext* ctx, std::shared_ptr<platform::CloudDatabase> db,
+                                   std::shared_ptr<const ReportReceiptSet> held,
+                                   ReportReceiptWindow want) {
+    const QString storeId = held->storeId;
+    platform::CloudChangedQuery query;
+    query.collectionPath = receiptsPath(storeId);
+    query.afterVersion = held->version;
+    query.limit = SaleCloudSync::kReportPageSize;
+    auto changed = std::make_shared<std::vector<std::pair<QString, CachedReceipt>>>();
+    quint64 head = held->version;
+    for (;;) {
+        platform::CloudChangedPage page = co_await readChanged(ctx, db, storeId, query);
+        head = std::max(head, page.headVersion);
+        const bool last = page.docs.size() < size_t(query.limit);
+        if (!page.docs.empty())
+            query.startAfter = std::make_pair(page.docs.back().version, page.docs.back().doc.id);
+        auto docs =
+            std::make_shared<std::vector<platform::CloudChangedDocument>>(std::move(page.docs));
+        std::function<void()> parse = [docs, changed, storeId] {
+            for (const platform::CloudChangedDocument& d : *docs)
+                changed->emplace_back(d.doc.id, cachedReceipt(d.doc, storeId));
+            docs->clear();
+        };
+        if (!docs->empty()) co_await platform::onWorker<void>(std::move(parse));
+        if (last) break;
+    }
+    std::function<Refreshed()> update = [held, changed, head, want] {
+        std::shared_ptr<const ReportReceiptSet> set = held;
+        if (!changed->empty() || head != held->version) {
+            // The receipts are shared until apply changes them.
+            auto next = std::make_shared<ReportReceiptSet>(*held);
+            next->apply(std::move(*changed));
+            next->version = head;
+            set = std::move(next);
+        }
+        QList<Sale> sales = set->salesIn(want);
+        return Refreshed{std::move(set), std::move(sales)};
+    };
+    Refreshed out = co_await platform::onWorker<Refreshed>(std::move(update));
+    co_return out;
 }
 
 // Midnight UTC of the calendar day `days` away from the value's own date.
@@ -433,13 +551,62 @@ QCoro::Task<QList<Sale>> SaleCloudSync::pullAllForReports(
     std::optional<QString> untilText;
     if (start) fromText = dayBoundary(*start, -1);
     if (endExclusive) untilText = dayBoundary(*endExclusive, 1);
+    const ReportReceiptWindow want{fromText, untilText};
     EngineContext* c = &ctx;
     auto db = client->database;
-    ReportSalesPageLoader loader = [c, db, storeId, fromText,
-                                    untilText](std::optional<CloudDocumentSnapshot> cursor) {
-        return loadReceiptPage(c, db, storeId, fromText, untilText, std::move(cursor));
+    auto& cache = ctx.get<ReportReceiptCache>();
+
+    // What an earlier pull kept, when it holds this window: only the
+    // receipts written since are read.
+    if (std::shared_ptr<const ReportReceiptSet> held = cache.find(storeId, db);
+        held && held->window.covers(want)) {
+        Refreshed refreshed = co_await refreshKept(c, db, held, want);
+        cache.replace(held, std::move(refreshed.set));
+        platform::freeOnWorker(std::const_pointer_cast<ReportReceiptSet>(std::move(held)));
+        co_return refreshed.sales;
+    }
+
+    // The head before the read: whatever is written during it is read again
+    // next time. A server that cannot tell keeps nothing.
+    std::optional<quint64> head;
+    try {
+        platform::CloudChangedQuery ask;
+        ask.collectionPath = receiptsPath(storeId);
+        ask.limit = 0;
+        head = (co_await readChanged(c, db, storeId, ask)).headVersion;
+    } catch (const platform::CloudError& e) {
+        if (!isUnimplemented(e)) throw;
+    }
+    const bool keep = head.has_value();
+    auto kept = std::make_shared<KeptPages>();
+    ReportSalesPageLoader loader = [c, db, storeId, fromText, untilText, keep,
+                                    kept](std::optional<CloudDocumentSnapshot> cursor) {
+        return loadKeptPage(c, db, storeId, fromText, untilText, std::move(cursor), keep, kept);
     };
     QList<Sale> sales = co_await loadReportSalesPages(loader, storeId);
+    if (keep) {
+        std::function<std::shared_ptr<const ReportReceiptSet>()> build =
+            [kept, storeId, db, want,
+             version = *head]() -> std::shared_ptr<const ReportReceiptSet> {
+            qsizetype count = 0;
+            for (const auto& page : *kept) count += qsizetype(page.size());
+            if (count > ReportReceiptCache::kMaxReceipts) return nullptr;
+            auto set = std::make_shared<ReportReceiptSet>();
+            set->storeId = storeId;
+            set->db = db;
+            set->window = want;
+            set->version = version;
+            set->receipts.reserve(count);
+            // A later copy of a receipt replaces an earlier one.
+            for (auto& page : *kept)
+                for (auto& [id, receipt] : page) set->receipts.insert(id, std::move(receipt));
+            kept->clear();
+            return set;
+        };
+        std::shared_ptr<const ReportReceiptSet> set =
+            co_await platform::onWorker<std::shared_ptr<const ReportReceiptSet>>(std::move(build));
+        if (set) cache.keep(std::move(set));
+    }
     co_return sales;
 }
 

@@ -764,6 +764,30 @@ QCoro::Task<std::vector<CloudServerDocument>> PgCloudServer::query(CloudQuerySha
     co_return co_await DocumentsAwaiter{std::move(pending)};
 }
 
+QCoro::Task<CloudChangedServerPage> PgCloudServer::changedIn(CloudChangedQuery query) {
+    cloud_query::validateChanged(query);
+    std::optional<QByteArray> afterVersion;
+    std::optional<QByteArray> afterId;
+    if (query.startAfter) {
+        afterVersion = QByteArray::number(query.startAfter->first);
+        afterId = query.startAfter->second.toUtf8();
+    }
+    std::shared_ptr<Pending> pending =
+        d->call("SELECT path, body, version, updated FROM korvanta.changed_in($1, $2, $3, $4, $5)",
+                {query.collectionPath.toUtf8(), QByteArray::number(query.afterVersion),
+                 afterVersion, afterId, QByteArray::number(query.limit)});
+    pending->documents = true;
+    std::vector<CloudServerDocument> docs = co_await DocumentsAwaiter{std::move(pending)};
+    // The last row carries the head version under an empty path.
+    if (docs.empty() || !docs.back().path.isEmpty())
+        throw CloudError(CloudErrorCode::Internal, QStringLiteral("Cloud server: bad answer"));
+    CloudChangedServerPage page;
+    page.headVersion = docs.back().version;
+    docs.pop_back();
+    page.docs = std::move(docs);
+    co_return page;
+}
+
 QCoro::Task<CloudCommitResult> PgCloudServer::commit(CloudCommitRequest request) {
     if (request.writes.size() > size_t(CloudWriteBatch::kMaxWrites))
         throw CloudError(CloudErrorCode::InvalidArgument,

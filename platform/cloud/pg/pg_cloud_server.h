@@ -104,6 +104,7 @@ public:
     QCoro::Task<std::vector<CloudServerDocument>> query(CloudQueryShape shape) override;
     QCoro::Task<CloudCommitResult> commit(CloudCommitRequest request) override;
     QCoro::Task<CloudChanges> changesSince(quint64 version) override;
+    QCoro::Task<CloudChangedServerPage> changedIn(CloudChangedQuery query) override;
     CloudServerState state() const override;
     quint64 addObserver(Observer observer) override;
     void removeObserver(quint64 id) override;

@@ -444,6 +444,11 @@ TEST_F(ShopServerTest, ATillOfAnotherShopIsRefusedOrAnsweredEmptyAndLogsNothingO
     for (const auto& row : channels.rows) EXPECT_NE(*row[0], channelA);
     const auto changes = raw.must("SELECT korvanta.changes_since(0)::text");
     EXPECT_EQ(changes.at(0).find(shopA.toStdString()), std::string::npos) << changes.at(0);
+    // A's receipts written since any commit: refused.
+    EXPECT_EQ(raw.exec("SELECT path FROM korvanta.changed_in($1, 0, null, null, 1000)",
+                       {"shopSales/" + shopA.toStdString() + "/receipts"})
+                  .sqlState,
+              "42501");
     for (const std::string& guess :
          {shopA.toStdString(), "k" + shopA.toStdString(), "korvanta_" + shopA.toStdString(),
           "shop_" + shopA.toStdString(), std::string("korvanta")})

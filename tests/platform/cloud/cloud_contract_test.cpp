@@ -437,6 +437,52 @@ TEST_P(CloudContract, QueryListenerFollowsOtherClientsUntilRemoved) {
     EXPECT_EQ(seen.size(), count);
 }
 
+TEST_P(CloudContract, ChangedDocumentsComeInWriteOrderAfterAVersion) {
+    const QString receipts = QStringLiteral("shopSales/1/receipts");
+    const auto changed = [&](quint64 after, std::optional<std::pair<quint64, QString>> cursor,
+                             int limit) {
+        CloudChangedQuery q;
+        q.collectionPath = receipts;
+        q.afterVersion = after;
+        q.startAfter = std::move(cursor);
+        q.limit = limit;
+        return h->run(other().getChanged(q));
+    };
+    const quint64 before = changed(0, std::nullopt, 0).headVersion;
+    h->run(db().doc("shopSales/1/receipts/b").set(CloudMap{{"n", 1}}));
+    CloudWriteBatch both = db().batch();
+    both.set(db().doc("shopSales/1/receipts/c"), CloudMap{{"n", 1}});
+    both.set(db().doc("shopSales/1/receipts/a"), CloudMap{{"n", 1}});
+    h->run(both.commit());
+    h->run(db().doc("shopSales/1/receipts/b").set(CloudMap{{"n", 2}}, kCloudMerge));
+    h->run(db().doc("shopSales/2/receipts/x").set(CloudMap{{"n", 1}}));
+
+    // The batch's two by id, then the rewritten one after the cursor.
+    CloudChangedPage page = changed(before, std::nullopt, 2);
+    ASSERT_EQ(page.docs.size(), 2u);
+    EXPECT_EQ(page.docs[0].doc.id, QStringLiteral("a"));
+    EXPECT_EQ(page.docs[1].doc.path, receipts + QStringLiteral("/c"));
+    EXPECT_EQ(page.docs[0].version, page.docs[1].version);
+    EXPECT_GT(page.docs[0].version, before);
+    const quint64 head = page.headVersion;
+    EXPECT_GT(head, page.docs[1].version);
+    page = changed(before, std::make_pair(page.docs[1].version, QStringLiteral("c")), 2);
+    ASSERT_EQ(page.docs.size(), 1u);
+    EXPECT_EQ(page.docs[0].doc.id, QStringLiteral("b"));
+    EXPECT_EQ(page.docs[0].doc.data.value("n").toInteger(), 2);
+    EXPECT_TRUE(changed(page.docs[0].version, std::nullopt, 10).docs.empty());
+    EXPECT_EQ(changed(head, std::nullopt, 10).headVersion, head);
+
+    CloudChangedQuery bad;
+    bad.collectionPath = receipts;
+    bad.limit = 1001;
+    EXPECT_EQ(h->failure(db().getChanged(bad)), CloudErrorCode::InvalidArgument);
+    h->setOffline(0, true);
+    bad.limit = 10;
+    EXPECT_EQ(h->failure(db().getChanged(bad)), CloudErrorCode::Unavailable);
+    h->setOffline(0, false);
+}
+
 TEST_P(CloudContract, OfflineReadsAnswerFromTheCacheOrFailUnavailable) {
     h->run(other().doc("shopProfiles/1").set(CloudMap{{"v", 1}}));
     h->run(db().doc("shopProfiles/1").get());  // now in client 0's cache

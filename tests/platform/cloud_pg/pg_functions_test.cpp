@@ -92,6 +92,10 @@ TEST_F(PgFunctions, AShopReadsAndWritesOnlyItsOwnDocuments) {
                       {std::string("shopSales/") + kShopA + "/receipts"})
                   .sqlState,
               "42501");
+    EXPECT_EQ(b->exec("SELECT * FROM korvanta.changed_in($1, 0, null, null, 10)",
+                      {std::string("shopSales/") + kShopA + "/receipts"})
+                  .sqlState,
+              "42501");
     // A token document naming shop A cannot be made by B, nor moved to B by A.
     EXPECT_EQ(commit(*b, {op("set", "accountingShares/tok-b", own)}).sqlState, "42501");
     EXPECT_EQ(commit(*a, {op("set", share, CloudMap{{"storeId", kShopB}})}).sqlState, "42501");
@@ -359,6 +363,60 @@ TEST_F(PgFunctions, PagedReceiptQueriesRunOnTheirOwnIndex) {
     EXPECT_EQ(plans.find("Sort Key"), std::string::npos);
 }
 
+TEST_F(PgFunctions, ChangedDocumentsComePageByPageInWriteOrderWithTheHead) {
+    const std::string receipts = std::string("shopSales/") + kShopA + "/changed";
+    const auto changed = [&](PgSession& s, quint64 since, const char* afterVersion,
+                             const char* afterId, int lim) {
+        std::vector<std::optional<std::string>> params{
+            receipts, std::to_string(since), std::nullopt, std::nullopt, std::to_string(lim)};
+        if (afterVersion) params[2] = afterVersion;
+        if (afterId) params[3] = afterId;
+        return s.exec("SELECT path, version FROM korvanta.changed_in($1, $2, $3, $4, $5)", params);
+    };
+    const quint64 before = std::stoull(changed(*a, 0, nullptr, nullptr, 0).at(0, 1));
+    ASSERT_TRUE(commit(*a, {op("set", receipts + "/b", CloudMap{{"n", 1}})}).ok());
+    ASSERT_TRUE(commit(*a, {op("set", receipts + "/c", CloudMap{{"n", 1}}),
+                            op("set", receipts + "/a", CloudMap{{"n", 1}})})
+                    .ok());
+    ASSERT_TRUE(commit(*a, {op("merge", receipts + "/b", CloudMap{{"n", 2}})}).ok());
+    const quint64 head = version(*a, receipts + "/b");
+
+    // Two of three, then the rest after the cursor; the last row is the head.
+    auto page = changed(*a, before, nullptr, nullptr, 2);
+    ASSERT_EQ(page.rows.size(), 3u);
+    EXPECT_EQ(page.at(0, 0), receipts + "/a");
+    EXPECT_EQ(page.at(1, 0), receipts + "/c");
+    EXPECT_EQ(page.at(0, 1), page.at(1, 1));
+    EXPECT_EQ(page.at(2, 0), "");
+    EXPECT_EQ(std::stoull(page.at(2, 1)), head);
+    const std::string v = page.at(1, 1);
+    page = changed(*a, before, v.c_str(), "c", 2);
+    ASSERT_EQ(page.rows.size(), 2u);
+    EXPECT_EQ(page.at(0, 0), receipts + "/b");
+    EXPECT_EQ(std::stoull(page.at(0, 1)), head);
+    EXPECT_EQ(changed(*a, head, nullptr, nullptr, 10).rows.size(), 1u);
+
+    // B sees only the head of its own; bad requests are refused.
+    EXPECT_EQ(changed(*b, 0, nullptr, nullptr, 10).sqlState, "42501");
+    EXPECT_EQ(changed(*a, 0, nullptr, nullptr, 1001).sqlState, "22023");
+    EXPECT_EQ(changed(*a, 0, "1", nullptr, 10).sqlState, "22023");
+
+    // On its own index, whatever the table's size.
+    auto s = sharedCluster().connect("postgres");
+    s->must("LOAD 'auto_explain'");
+    s->must("SET auto_explain.log_min_duration = 0");
+    s->must("SET auto_explain.log_nested_statements = on");
+    s->must("SET client_min_messages = log");
+    s->must("SET enable_seqscan = off");
+    s->must("SET enable_sort = off");
+    s->must(std::string("SET SESSION AUTHORIZATION ") + kTillA);
+    changed(*s, before, v.c_str(), "c", 2);
+    std::string plans;
+    for (const auto& n : s->notices) plans += n;
+    EXPECT_NE(plans.find("documents_parent_version"), std::string::npos) << plans.substr(0, 4000);
+    EXPECT_EQ(plans.find("Sort Key"), std::string::npos);
+}
+
 TEST(PgMigrations, RunningThemAgainChangesNothing) {
     auto admin = sharedCluster().connect("postgres");
     const auto before = admin->must("SELECT count(*), max(version) FROM korvanta_migrations");
@@ -366,7 +424,7 @@ TEST(PgMigrations, RunningThemAgainChangesNothing) {
     const auto after = admin->must("SELECT count(*), max(version) FROM korvanta_migrations");
     EXPECT_EQ(after.rows, before.rows);
     EXPECT_EQ(after.at(0), PgCluster::migrationCount());
-    // The functions' owners are no superusers; every door (the tills' six,
+    // The functions' owners are no superusers; every door (the tills' seven,
     // pairing's six, the public four, the certificate) is a definer with a
     // pinned path.
     EXPECT_EQ(admin
@@ -378,6 +436,6 @@ TEST(PgMigrations, RunningThemAgainChangesNothing) {
         "SELECT count(*), count(*) FILTER (WHERE p.proconfig::text LIKE "
         "'%search_path=korvanta, pg_temp%') FROM pg_proc p JOIN pg_namespace n ON n.oid = "
         "p.pronamespace WHERE n.nspname = 'korvanta' AND p.prosecdef");
-    EXPECT_EQ(doors.at(0, 0), "17");
-    EXPECT_EQ(doors.at(0, 1), "17");
+    EXPECT_EQ(doors.at(0, 0), "18");
+    EXPECT_EQ(doors.at(0, 1), "18");
 }

@@ -2,6 +2,7 @@
 
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/sync/managed_stock.h"
+#include "app/services/sync/report_receipt_cache.h"
 #include "app/services/sync/report_sales_pages.h"
 #include "app/services/sync/sale_queue.h"
 #include "app/services/sync/shop_cloud_sync.h"
@@ -471,6 +472,58 @@ TEST_F(SaleCloudSyncTest, ReportPullReadsPagesOfFiveHundredWithinAWiderWindow) {
     }
 }
 
+// A later pull within the kept stretch reads only what was written since:
+// its answer is the one a fresh read gives, edits and moves included.
+TEST_F(SaleCloudSyncTest, ALaterReportPullWithinTheKeptDaysMatchesAFreshRead) {
+    const auto at = [](int day, int hour) { return DateTime::local(2026, 12, day, hour); };
+    for (const char* id : {"a", "b", "c"})
+        cloud.put(receiptPath(QString::fromLatin1(id)),
+                  sale(QString::fromLatin1(id), {}, shop, at(14, 9)).toJson());
+    cloud.put(receiptPath(QStringLiteral("late")),
+              sale(QStringLiteral("late"), {}, shop, at(28, 9)).toJson());
+    const auto pull = [&](CloudEngine& on, int fromDay, int toDay) {
+        return on.run(
+            SaleCloudSync::pullAllForReports(on.ctx(), shop, at(fromDay, 0), at(toDay, 0)));
+    };
+    const auto ids = [](const QList<Sale>& sales) {
+        QStringList out;
+        for (const Sale& s : sales)
+            out << s.id + u':' + saleStatusText(s.status) + u':' + QString::number(s.total);
+        return out;
+    };
+    ASSERT_EQ(pull(cloud, 1, 31).size(), 4);
+
+    // Voided, moved out of the stretch, moved into it, new inside and outside.
+    Sale voided = sale(QStringLiteral("a"), {line(QStringLiteral("p1"), 2)}, shop, at(14, 9));
+    voided.status = SaleStatus::voided;
+    cloud.put(receiptPath(QStringLiteral("a")), voided.toJson());
+    cloud.put(receiptPath(QStringLiteral("b")),
+              sale(QStringLiteral("b"), {}, shop, DateTime::local(2027, 1, 5, 9)).toJson());
+    cloud.put(receiptPath(QStringLiteral("late")),
+              sale(QStringLiteral("late"), {}, shop, at(15, 9)).toJson());
+    cloud.put(receiptPath(QStringLiteral("d")),
+              sale(QStringLiteral("d"), {}, shop, at(20, 9)).toJson());
+    cloud.put(receiptPath(QStringLiteral("e")),
+              sale(QStringLiteral("e"), {}, shop, DateTime::local(2026, 11, 2, 9)).toJson());
+
+    CloudEngine fresh(cloud.backend);
+    for (const auto& [from, to] : {std::pair{1, 31}, std::pair{14, 16}, std::pair{20, 21}}) {
+        SCOPED_TRACE(from);
+        EXPECT_EQ(ids(pull(cloud, from, to)), ids(pull(fresh, from, to)));
+    }
+    const auto kept = cloud.ctx().get<ReportReceiptCache>().find(shop, cloud.client->database);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->receipts.size(), 4);  // a, c, late, d
+    EXPECT_EQ(ids(pull(cloud, 14, 15)), (QStringList{QStringLiteral("late:SaleStatus.active:0"),
+                                                     QStringLiteral("c:SaleStatus.active:0"),
+                                                     QStringLiteral("a:SaleStatus.voided:20")}));
+
+    // A failing read fails the pull; nothing stale is answered.
+    cloud.db->injectError(QStringLiteral("shopSales"), CloudOp::Query,
+                          CloudErrorCode::PermissionDenied, -1);
+    EXPECT_THROW(pull(cloud, 14, 15), CloudError);
+}
+
 TEST_F(SaleCloudSyncTest, AFullLastPageIsFollowedByOneMoreRead) {
     for (int i = 0; i < 500; ++i) {
         const Sale s = sale(QStringLiteral("a%1").arg(i, 3, 10, QLatin1Char('0')), {}, shop,
@@ -482,8 +535,9 @@ TEST_F(SaleCloudSyncTest, AFullLastPageIsFollowedByOneMoreRead) {
     const qint64 t0 = cloud.nowMs();
     EXPECT_EQ(cloud.run(SaleCloudSync::pullAllForReports(cloud.ctx(), shop)).size(), 500);
     const qint64 took = cloud.nowMs() - t0;
-    EXPECT_GE(took, 2000);
-    EXPECT_LT(took, 3000);
+    // The two pages and the head version asked before them.
+    EXPECT_GE(took, 3000);
+    EXPECT_LT(took, 4000);
 }
 
 TEST(LoadReportSalesPagesTest, FollowsCursorsKeepsFirstPositionsAndStopsWithoutProgress) {
