@@ -381,10 +381,10 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
                 // moved (pulled), so a count that changed there reaches the
                 // shelf. A count kept as moves holds this till's own moves
                 // already.
-                const bool storedCount =
-                    countsStored && !patch.shared && patch.count &&
-                    (!ownCounts.contains(target) || patch.moves) && !writing.contains(target) &&
-                    ledger.of(target) == countsBefore->value(target, 0.0);
+                const bool storedCount = countsStored && !patch.shared && patch.count &&
+                                         (!ownCounts.contains(target) || patch.moves) &&
+                                         !writing.contains(target) &&
+                                         ledger.of(target) == countsBefore->value(target, 0.0);
                 if (storedCount) merged.stock = *patch.count;
                 if (!index.upsert(merged)) continue;
                 if (patch.shared || storedCount) ledger.set(merged.id, merged.stock);
@@ -396,7 +396,8 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
         }
         if (applied > 0) touchCatalog(cells);
         if (unreadable > 0)
-            platform::debugLog(QStringLiteral("shop product patches unreadable: %1").arg(unreadable));
+            platform::debugLog(
+                QStringLiteral("shop product patches unreadable: %1").arg(unreadable));
         platform::debugLog(
             QStringLiteral("shop product patches applied: %1 / %2").arg(applied).arg(total));
         co_return applied;

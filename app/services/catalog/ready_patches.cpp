@@ -24,14 +24,15 @@ using platform::Json;
 namespace {
 
 // Every field of Product under the key its JSON map gives it.
-#define KORVANTA_PRODUCT_FIELDS(X)                                                            \
-    X(id)                                                                                     \
-    X(storeId) X(name) X(price) X(cost) X(barcodes) X(categoryId) X(categoryName) X(unit)     \
-        X(stock) X(imageUrl) X(source) X(hasVat) X(hasTaxInvoice) X(vatExempt)                \
-            X(enableWholesale) X(enablePromo) X(promoPrice) X(earnPoints) X(trackStock)       \
-                X(lowStockAlert) X(customQty) X(openPrice) X(showOnCashier) X(consignment)    \
-                    X(online) X(featured) X(noPromo) X(byWeight) X(wholesaleTiers) X(packOfId) \
-                        X(breakPackId) X(packQty) X(sortOrder) X(expiresAt) X(updatedAt)
+// clang-format off
+#define KORVANTA_PRODUCT_FIELDS(X) \
+    X(id) X(storeId) X(name) X(price) X(cost) X(barcodes) X(categoryId) X(categoryName) \
+    X(unit) X(stock) X(imageUrl) X(source) X(hasVat) X(hasTaxInvoice) X(vatExempt) \
+    X(enableWholesale) X(enablePromo) X(promoPrice) X(earnPoints) X(trackStock) \
+    X(lowStockAlert) X(customQty) X(openPrice) X(showOnCashier) X(consignment) \
+    X(online) X(featured) X(noPromo) X(byWeight) X(wholesaleTiers) X(packOfId) \
+    X(breakPackId) X(packQty) X(sortOrder) X(expiresAt) X(updatedAt)
+// clang-format on
 
 enum Field : int {
 #define KORVANTA_FIELD_ENUM(name) field_##name,
@@ -217,8 +218,8 @@ std::optional<Product> productOfReady(ReadyPatch& patch) {
     return made;
 }
 
-QCoro::Task<ReadyPatchPages> readReadyPatches(platform::EngineContext& ctx,
-                                                      QString storeId, VeskoLayoutAliases aliases) {
+QCoro::Task<ReadyPatchPages> readReadyPatches(platform::EngineContext& ctx, QString storeId,
+                                              VeskoLayoutAliases aliases) {
     const QString id = StoreId::normalized(storeId);
     if (id.isEmpty()) co_return {};
     const QString key = ShopProductPatchStore::keyFor(id);

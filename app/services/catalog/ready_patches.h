@@ -46,8 +46,8 @@ using ReadyPatchPages = std::vector<std::vector<ReadyPatch>>;
 
 // The patch with its category and product ids mapped through aliases and
 // its shop set to storeId, made ready.
-ReadyPatch readyPatch(const QString& rowId, platform::Json patch,
-                      const VeskoLayoutAliases& aliases, const std::string& storeId);
+ReadyPatch readyPatch(const QString& rowId, platform::Json patch, const VeskoLayoutAliases& aliases,
+                      const std::string& storeId);
 
 // ShopProductPatchStore::merge(held, patch) of the patch made ready; takes
 // the patch's product.

@@ -80,8 +80,7 @@ Json only(std::initializer_list<std::pair<const char*, Json>> fields) {
 }
 
 ReadyPatch ready(const Json& patch) {
-    return readyPatch(QStringLiteral("held"), patch, VeskoLayoutAliases(),
-                      std::string(kShop));
+    return readyPatch(QStringLiteral("held"), patch, VeskoLayoutAliases(), std::string(kShop));
 }
 
 TEST(ReadyPatchTest, MergesAsTheStoreDoesForEveryFieldAndItsRules) {
@@ -96,9 +95,10 @@ TEST(ReadyPatchTest, MergesAsTheStoreDoesForEveryFieldAndItsRules) {
     cases.emplace_back("whole product", theirs);
     cases.emplace_back("shared stock",
                        only({{"stock", 3}, {"stockManaged", true}, {"name", "ใหม่"}}));
-    cases.emplace_back("shared without a count", only({{"stock", nullptr}, {"stockManaged", true}}));
-    cases.emplace_back("vat set up", only({{"hasVat", false}, {"vatExempt", false},
-                                           {"vatConfigured", true}}));
+    cases.emplace_back("shared without a count",
+                       only({{"stock", nullptr}, {"stockManaged", true}}));
+    cases.emplace_back("vat set up",
+                       only({{"hasVat", false}, {"vatExempt", false}, {"vatConfigured", true}}));
     cases.emplace_back("vat set up, one null",
                        only({{"hasVat", nullptr}, {"vatExempt", false}, {"vatConfigured", true}}));
     cases.emplace_back("numeric barcodes", only({{"barcodes", Json::array({885, "0012"})}}));
