@@ -72,9 +72,13 @@ void report(const CatalogStepCallback& onStep, const QString& text) {
 // loop would copy every element there.
 template <typename C>
 QCoro::Task<C> ownCopyOnWorker(C shared) {
-    std::function<C()> copy = [shared = std::move(shared)] {
+    // The shared copy goes as soon as the own one is made: while it lives, a
+    // write to the original (the ledger's next count) copies it all on the
+    // loop.
+    std::function<C()> copy = [shared = std::move(shared)]() mutable {
         C own = shared;
         own.detach();
+        shared = C();
         return own;
     };
     co_return co_await platform::onWorker<C>(std::move(copy));
@@ -178,7 +182,7 @@ private:
 
 QCoro::Task<bool> unshareCatalogProducts(EngineContext& ctx, qsizetype products, qsizetype keys) {
     const CatalogIndex& index = ctx.providers().read(catalogIndexProvider);
-    if (index.length() < kOwnCopyOnWorker) co_return false;
+    if (index.length() + std::max<qsizetype>(products, 0) < kOwnCopyOnWorker) co_return false;
     if (!index.productsShared() && !index.wouldGrow(products, keys)) co_return false;
     std::function<std::shared_ptr<CatalogIndex::Room>()> make = index.roomFor(products, keys);
     const quint64 version = index.version();
@@ -327,12 +331,14 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
         CatalogIndex& index = cells.read(catalogIndexProvider);
         StockLedger& ledger = cells.read(stockLedgerProvider);
 
-        // The loop ran meanwhile only when the list was copied.
-        if (co_await unshareCatalogProducts(ctx) && !mayWrite()) co_return 0;
-        // Making room takes the loop milliseconds: the first slice counts it.
-        platform::LoopSlice slice;
         // Room is made for a boot into an empty index only: growing a full
-        // one's tables at once rehashes every product on the loop.
+        // one's tables at once rehashes every product on the loop. Its
+        // tables are made on a worker; the loop ran meanwhile only when they
+        // or the list were.
+        const qsizetype more = index.length() == 0 ? total : 0;
+        if (co_await unshareCatalogProducts(ctx, more, 2 * more) && !mayWrite()) co_return 0;
+        // What is left of making room counts in the first slice.
+        platform::LoopSlice slice;
         if (index.length() == 0) index.reserve(total);
         if (ledger.counts().isEmpty()) ledger.reserve(total);
         int applied = 0;
