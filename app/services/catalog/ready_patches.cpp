@@ -13,6 +13,8 @@
 #include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
+#include "platform/prefs/backing_jobs.h"
+#include "platform/prefs/collection_rows.h"
 #include "platform/prefs/preference_collection.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
@@ -98,7 +100,7 @@ QString incompleteMessage() { return QStringLiteral("ข้อมูลสิน
 
 // Rows per page: each page is one job of the writer thread.
 constexpr int kPageRows = 1000;
-// A first and last page this short is made ready on the loop.
+// A collection this short is made ready on the loop.
 constexpr qsizetype kLoopRows = 100;
 // Texts most products repeat (their shop, category, unit) are held once;
 // the pool stops growing here.
@@ -226,36 +228,45 @@ QCoro::Task<ReadyPatchPages> readReadyPatches(platform::EngineContext& ctx, QStr
     co_await ctx.get<ProductPatchEngine>().local.migrateOnce(key);
     platform::PreferenceStore* prefs = ctx.find<platform::PreferenceStore>();
     if (!prefs) throw platform::StateError(QStringLiteral("engine service not installed"));
-    platform::PreferenceCollection collection(*prefs, key);
+
+    // One read of the writer thread, as UTF-8 in blocks of its own, and one
+    // job of the workers that lets each page go once it is made ready: the
+    // loop resumes twice, as for a whole read.
+    using Pages = std::vector<platform::PreferenceRowPage>;
+    platform::Completer<Pages> done;
+    prefs->backing()->submit(
+        [key](platform::SqliteConnection& c) {
+            Pages pages;
+            std::optional<qint64> after = 0;
+            while (after) {
+                pages.push_back(platform::rows::readPage(c, key, *after, kPageRows));
+                after = pages.back().next;
+            }
+            return pages;
+        },
+        platform::completeWith(done));
+    auto pages = std::make_shared<Pages>(co_await done);
+    qsizetype rows = 0;
+    for (const auto& page : *pages) rows += page.rows.size();
 
     auto reader = std::make_shared<Reader>();
     reader->aliases = std::move(aliases);
     reader->storeId = storeId.toStdString();
-    QCoro::Task<platform::PreferenceRowPage> reading = collection.readPage(0, kPageRows);
-    bool first = true;
-    while (true) {
-        auto page = std::make_shared<platform::PreferenceRowPage>(co_await std::move(reading));
-        const std::optional<qint64> next = page->next;
-        if (next) reading = collection.readPage(*next, kPageRows);
-        if (first && !next && page->rows.size() <= kLoopRows) {
-            reader->takePage(*page);
-            break;
+    std::function<bool()> take = [reader, pages]() {
+        for (platform::PreferenceRowPage& page : *pages) {
+            reader->takePage(page);
+            page = platform::PreferenceRowPage();
         }
-        first = false;
-        // The products so far grow on the worker: nothing else touches them
-        // until it is back.
-        std::function<bool()> take = [reader, page]() mutable {
-            reader->takePage(*page);
-            page.reset();
-            return true;
-        };
-        page.reset();
+        return true;
+    };
+    if (rows <= kLoopRows)
+        take();
+    else
         co_await platform::onWorker<bool>(std::move(take));
-        if (!next) break;
-    }
     ReadyPatchPages out = std::move(reader->out);
     // The pool's texts are the products' own now; the rest is small.
     platform::freeOnWorker(std::move(reader));
+    platform::freeOnWorker(std::move(pages));
     co_return out;
 }
 
