@@ -15,7 +15,6 @@
 #include "platform/json/json.h"
 #include "platform/prefs/backing_jobs.h"
 #include "platform/prefs/collection_rows.h"
-#include "platform/prefs/preference_collection.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
 
@@ -98,7 +97,8 @@ ProductFields mergedFields(const Json& patch) {
 
 QString incompleteMessage() { return QStringLiteral("ข้อมูลสินค้าในเครื่องไม่ครบ"); }
 
-// Rows per page: each page is one job of the writer thread.
+// Rows per page of the read: each page's texts are a block of their own,
+// let go once its patches are made ready.
 constexpr int kPageRows = 1000;
 // A collection this short is made ready on the loop.
 constexpr qsizetype kLoopRows = 100;
