@@ -2,11 +2,16 @@
 
 #include <QScopeGuard>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/data/seed/demo_catalog.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
+#include "app/services/catalog/ready_patches.h"
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/catalog/stock_ledger_provider.h"
 #include "app/services/catalog/stock_moves.h"
@@ -25,7 +30,6 @@
 namespace korvanta {
 
 using platform::EngineContext;
-using platform::Json;
 
 namespace {
 
@@ -47,9 +51,18 @@ QCoro::Task<void> pullPatches(EngineContext& ctx, QString storeId) {
         throw platform::StateError(QStringLiteral("Product patch cloud sync unavailable"));
 }
 
-bool flagIs(const Json& patch, const char* key, bool value) {
-    const auto it = patch.find(key);
-    return it != patch.end() && it->is_boolean() && it->get<bool>() == value;
+// Gives the heap's free pages back to the system once the patches are
+// gone: they were made on the workers, whose arenas would keep them.
+void freeAndTrim(std::shared_ptr<ReadyPatchPages> pages) {
+    if (!pages) return;
+    platform::runOnWorker(
+        [pages = std::move(pages)]() mutable {
+            pages.reset();
+#if defined(__GLIBC__)
+            malloc_trim(0);
+#endif
+        },
+        {});
 }
 
 void report(const CatalogStepCallback& onStep, const QString& text) {
@@ -60,9 +73,13 @@ void report(const CatalogStepCallback& onStep, const QString& text) {
 // loop would copy every element there.
 template <typename C>
 QCoro::Task<C> ownCopyOnWorker(C shared) {
-    std::function<C()> copy = [shared = std::move(shared)] {
+    // The shared copy goes as soon as the own one is made: while it lives, a
+    // write to the original (the ledger's next count) copies it all on the
+    // loop.
+    std::function<C()> copy = [shared = std::move(shared)]() mutable {
         C own = shared;
         own.detach();
+        shared = C();
         return own;
     };
     co_return co_await platform::onWorker<C>(std::move(copy));
@@ -166,7 +183,7 @@ private:
 
 QCoro::Task<bool> unshareCatalogProducts(EngineContext& ctx, qsizetype products, qsizetype keys) {
     const CatalogIndex& index = ctx.providers().read(catalogIndexProvider);
-    if (index.length() < kOwnCopyOnWorker) co_return false;
+    if (index.length() + std::max<qsizetype>(products, 0) < kOwnCopyOnWorker) co_return false;
     if (!index.productsShared() && !index.wouldGrow(products, keys)) co_return false;
     std::function<std::shared_ptr<CatalogIndex::Room>()> make = index.roomFor(products, keys);
     const quint64 version = index.version();
@@ -290,106 +307,106 @@ QCoro::Task<int> applyShopProductPatches(CentralSyncCaller caller, QString store
         const auto releaseCounts =
             qScopeGuard([&countsBefore] { platform::freeOnWorker(std::move(countsBefore)); });
         const QSet<QString> ownCounts = co_await ShopProductPatchStore::unpushedStock(ctx, storeId);
-        auto stored = std::make_shared<ProductPatchMap>(
-            co_await ShopProductPatchStore::loadAll(ctx, storeId));
+        // Made ready on the workers as they are read: the loop neither parses
+        // nor holds a patch's JSON, nor every row's text at once.
+        auto stored = std::make_shared<ReadyPatchPages>(co_await readReadyPatches(
+            ctx, storeId, ctx.providers().read(veskoLayoutAliasesProvider)));
         const QSet<QString> writing = ctx.get<StockPatchWriter>().busy(storeId);
         const bool countsStored = StockPatchWriter::storesFor(storeId);
         // Freeing a whole catalog of patches costs the event loop a tenth of
-        // a second per 20,000. The guard takes the one reference: a copy of
-        // it left here could be the last, dropped on the loop.
-        const auto release = qScopeGuard([&stored] { platform::freeOnWorker(std::move(stored)); });
-        const ProductPatchMap& patches = *stored;
+        // a second per 20,000, and the heap they leave is given back. The
+        // guard takes the one reference: a copy of it left here could be the
+        // last, dropped on the loop.
+        const auto release = qScopeGuard([&stored] { freeAndTrim(std::move(stored)); });
+        ReadyPatchPages& pages = *stored;
         const auto mayWrite = [&] {
             return caller.isShown() && (!authorize || authorize()) &&
                    signedInStoreId(ctx) == storeId;
         };
         if (!mayWrite()) co_return 0;
-        if (patches.isEmpty()) co_return 0;
+        qsizetype total = 0;
+        for (const auto& page : pages) total += qsizetype(page.size());
+        if (total == 0) co_return 0;
 
         platform::ProviderContainer& cells = ctx.providers();
         CatalogIndex& index = cells.read(catalogIndexProvider);
         StockLedger& ledger = cells.read(stockLedgerProvider);
-        const VeskoLayoutAliases aliases = cells.read(veskoLayoutAliasesProvider);
-        const std::string storeIdText = storeId.toStdString();
 
-        // The loop ran meanwhile only when the list was copied.
-        if (co_await unshareCatalogProducts(ctx) && !mayWrite()) co_return 0;
         // Room is made for a boot into an empty index only: growing a full
-        // one's tables at once rehashes every product on the loop.
-        if (index.length() == 0) index.reserve(patches.size());
-        if (ledger.counts().isEmpty()) ledger.reserve(patches.size());
+        // one's tables at once rehashes every product on the loop. Its
+        // tables are made on a worker; the loop ran meanwhile only when they
+        // or the list were.
+        const qsizetype more = index.length() == 0 ? total : 0;
+        if (co_await unshareCatalogProducts(ctx, more, 2 * more) && !mayWrite()) co_return 0;
+        // What is left of making room counts in the first slice.
+        platform::LoopSlice slice;
+        if (index.length() == 0) index.reserve(total);
+        if (ledger.counts().isEmpty()) ledger.reserve(total);
         int applied = 0;
         qsizetype seen = 0;
+        qsizetype unreadable = 0;
         // A thousand patches can hold the loop for tens of milliseconds on a
-        // busy till, so the clock decides as well as the count.
-        platform::LoopSlice slice;
-        for (const auto& [productId, entry] : patches) {
-            if (seen > 0 && (seen % kPatchApplyBatch == 0 || slice.due())) {
-                co_await platform::delay(ctx.timers(), 0);
-                // What was applied so far stays, and views must see it; the
-                // next run replaces it.
-                if (!mayWrite()) {
-                    if (applied > 0) touchCatalog(cells);
-                    co_return applied;
+        // busy till, so the clock decides as well as the count; each pause
+        // is a turn of the loop of its own.
+        const auto waits = std::make_shared<platform::WaitScope>(QStringLiteral("catalog patches"));
+        for (auto& page : pages) {
+            for (ReadyPatch& patch : page) {
+                if (slice.due() || (seen > 0 && seen % kPatchApplyBatch == 0)) {
+                    co_await platform::yieldToLoop(ctx.timers(), waits);
+                    // What was applied so far stays, and views must see it;
+                    // the next run replaces it.
+                    if (!mayWrite()) {
+                        if (applied > 0) touchCatalog(cells);
+                        co_return applied;
+                    }
+                    slice.restart();
                 }
-                slice.restart();
-            }
-            ++seen;
+                ++seen;
+                const QString& target = patch.target;
 
-            // Copied only where something in it changes.
-            const Json* patch = &entry;
-            Json copy;
-            if (const auto cat = entry.find("categoryId"); cat != entry.end() && cat->is_string()) {
-                const QString held = aliases.categoryId(platform::qstr(cat->get<std::string>()));
-                if (held.toStdString() != cat->get<std::string>()) {
-                    copy = entry;
-                    copy["categoryId"] = held.toStdString();
-                    patch = &copy;
+                if (patch.deleted) {
+                    index.archive(target);
+                    ++applied;
+                    continue;
                 }
-            }
-            const QString target = aliases.productId(productId);
+                if (patch.restored) index.restore(target);
 
-            if (flagIs(*patch, "deleted", true)) {
-                index.archive(target);
+                const std::optional<Product> held = index.byId(target);
+                if (!held) {
+                    const std::optional<Product> made = productOfReady(patch);
+                    if (!made) {
+                        ++unreadable;
+                        continue;
+                    }
+                    if (!index.upsert(*made)) continue;
+                    ledger.set(made->id, made->stock);
+                    ++applied;
+                    continue;
+                }
+                Product merged = mergeReady(*held, patch);
+                // The stored patches hold the counts sales and other tills
+                // moved (pulled), so a count that changed there reaches the
+                // shelf. A count kept as moves holds this till's own moves
+                // already.
+                const bool storedCount = countsStored && !patch.shared && patch.count &&
+                                         (!ownCounts.contains(target) || patch.moves) &&
+                                         !writing.contains(target) &&
+                                         ledger.of(target) == countsBefore->value(target, 0.0);
+                if (storedCount) merged.stock = *patch.count;
+                if (!index.upsert(merged)) continue;
+                if (patch.shared || storedCount) ledger.set(merged.id, merged.stock);
                 ++applied;
-                continue;
             }
-            if (flagIs(*patch, "deleted", false)) index.restore(target);
-
-            const std::optional<Product> held = index.byId(target);
-            if (!held) {
-                const auto own = patch->find("storeId");
-                if (own == patch->end() || !own->is_string() ||
-                    own->get<std::string>() != storeIdText) {
-                    if (patch != &copy) copy = *patch;
-                    copy["storeId"] = storeIdText;
-                    patch = &copy;
-                }
-                const std::optional<Product> made = ShopProductPatchStore::productFromPatch(*patch);
-                if (!made || !index.upsert(*made)) continue;
-                ledger.set(made->id, made->stock);
-                ++applied;
-                continue;
-            }
-            Product merged = ShopProductPatchStore::merge(*held, *patch);
-            // The stored patches hold the counts sales and other tills moved
-            // (pulled), so a count that changed there reaches the shelf.
-            const bool shared = flagIs(*patch, "stockManaged", true);
-            const auto count = patch->find("stock");
-            // A count kept as moves holds this till's own moves already.
-            const bool storedCount =
-                countsStored && !shared && count != patch->end() && count->is_number() &&
-                (!ownCounts.contains(target) || hasStockMoves(*patch)) &&
-                !writing.contains(target) && ledger.of(target) == countsBefore->value(target, 0.0);
-            if (storedCount) merged.stock = count->get<double>();
-            if (!index.upsert(merged)) continue;
-            if (shared || storedCount) ledger.set(merged.id, merged.stock);
-            ++applied;
+            // The page's products are the index's now; what is left of them
+            // goes off the loop.
+            platform::freeOnWorker(std::make_shared<std::vector<ReadyPatch>>(std::move(page)));
         }
         if (applied > 0) touchCatalog(cells);
-        platform::debugLog(QStringLiteral("shop product patches applied: %1 / %2")
-                               .arg(applied)
-                               .arg(patches.size()));
+        if (unreadable > 0)
+            platform::debugLog(
+                QStringLiteral("shop product patches unreadable: %1").arg(unreadable));
+        platform::debugLog(
+            QStringLiteral("shop product patches applied: %1 / %2").arg(applied).arg(total));
         co_return applied;
     } catch (...) {
         platform::debugLog(QStringLiteral("applyShopProductPatches failed: ") +

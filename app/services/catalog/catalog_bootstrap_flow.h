@@ -79,8 +79,9 @@ QCoro::Task<void> bootstrapCatalog(CentralSyncCaller caller, StoreSession sessio
 // Before many changes to the index: a products list that views share, or
 // tables that products new ones (with keys new barcode keys) would grow,
 // are copied on a worker and taken by the index, so that no change copies
-// or rehashes them on the event loop. Does nothing for a small catalog, or
-// one nobody shares that has the room; answers whether it waited for the copy.
+// or rehashes them on the event loop. Does nothing for a catalog that stays
+// small, or one nobody shares that has the room; answers whether it waited
+// for the copy.
 QCoro::Task<bool> unshareCatalogProducts(platform::EngineContext& ctx, qsizetype products = 0,
                                          qsizetype keys = 0);
 
