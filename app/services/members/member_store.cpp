@@ -1,6 +1,5 @@
 #include "app/services/members/member_store.h"
 
-#include <QCryptographicHash>
 #include <QPointer>
 #include <QScopeGuard>
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/store_id.h"
+#include "app/services/books/record_rows.h"
+#include "app/services/books/shop_cloud_runs.h"
 #include "app/services/members/member_cloud_payload.h"
 #include "app/services/members/member_cloud_sync.h"
 #include "app/services/members/member_join_cloud.h"
@@ -32,32 +33,12 @@ using platform::Json;
 
 namespace {
 
-using Key = std::pair<QString, QString>;  // (normalised shop, id)
+using Key = books::ShopRowKey;  // (normalised shop, id)
 
 QString norm(const QString& id) { return StoreId::normalized(id); }
 
-QString rowKeyText(const Key& key) {
-    Json pair = Json::array({platform::jsonText(key.first), platform::jsonText(key.second)});
-    return platform::jsonDump(pair);
-}
-
-// Rows of the older array text that cannot be read keep a key of their own.
-QString unreadableRowKey(const QString& shop, const QString& text) {
-    const QByteArray digest =
-        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return rowKeyText({shop, QStringLiteral("unreadable:") + QString::fromLatin1(digest)});
-}
-
 // The in-memory identity of an event: its shop and id.
 QString eventIdentity(const QString& shop, const QString& id) { return shop + QChar(0x1f) + id; }
-
-QString textFormOf(const Json& row, const char* field) {
-    const auto it = row.find(field);
-    if (it == row.end() || it->is_null()) return QString();
-    return platform::jsonTextForm(*it);
-}
-
-QString shopOfRow(const Json& row) { return norm(textFormOf(row, "storeId")); }
 
 template <typename E>
 void sortNewestFirst(QList<E>& list) {
@@ -159,13 +140,12 @@ struct MemberStore::State {
     ChangeLog<Key> memberLog;
     ChangeLog<MemberPointsEvent> pointsLog;
     ChangeLog<MemberCreditEvent> creditLog;
-    std::map<QString, platform::SharedTask<ShopCloudSyncResult>> pulls;
-    // By shop, the number of the last cloud change merged or pulled past.
-    std::map<QString, qint64> changeSeqs;
+    books::ShopSingleFlight<ShopCloudSyncResult> pulls;
+    books::ShopChangeSeqs changeSeqs;
     // By shop, the pulls whose document was merged (a failed push after it
     // does not undo that).
     std::map<QString, quint64> mergedPulls;
-    std::map<QString, platform::SharedTask<void>> pushes;
+    books::ShopRunChain pushes;
     bool hydrated = false;
     platform::SharedTask<void> hydrating;
     std::optional<ShopCloudSyncResult> lastSync;
@@ -245,18 +225,8 @@ using StatePtr = std::shared_ptr<State>;
 
 // ---- the local write -------------------------------------------------------------------
 
-struct RowWrite {
-    QString collection;
-    QString key;
-    std::optional<Key> rowKey;  // when set, key's text is made by the write, off the event loop
-    QString shop;
-    std::optional<QString> text;   // none: removed, unless member is set
-    std::optional<Member> member;  // its text is made by the write, off the event loop
-};
-
-// Rows below this count are made or parsed on the event loop: a worker's
-// round trip costs more.
-constexpr qsizetype kLoopRows = 1000;
+using RowWrite = books::RecordRowWrite<Member>;
+using books::kLoopRows;
 
 // What one write stores: the rows changed in memory when it was asked for.
 struct Snapshot {
@@ -364,44 +334,6 @@ void giveBack(State& s, const Snapshot& snap) {
     for (const auto& [k, t] : snap.credit) s.dirtyCredit.emplace(k, t);
 }
 
-platform::PreferenceBatch batchOf(const QList<RowWrite>& rows, const QSet<QString>& fenced) {
-    platform::PreferenceBatch batch;
-    for (const RowWrite& r : rows) {
-        if (fenced.contains(r.shop)) continue;
-        if (r.text)
-            batch.upsertRow(r.collection, r.key, *r.text);
-        else
-            batch.removeRow(r.collection, r.key);
-    }
-    return batch;
-}
-
-QCoro::Task<bool> commitRows(platform::PreferenceStore* prefs,
-                             std::shared_ptr<const QList<RowWrite>> rows, QSet<QString> fenced) {
-    std::function<platform::PreferenceBatch()> build = [rows, fenced] {
-        return batchOf(*rows, fenced);
-    };
-    platform::PreferenceBatch batch =
-        rows->size() < kLoopRows
-            ? build()
-            : co_await platform::onWorker<platform::PreferenceBatch>(std::move(build));
-    if (batch.isEmpty()) co_return true;
-    co_return co_await prefs->commit(std::move(batch));
-}
-
-// The rows with every member's and key's text made.
-QList<RowWrite> renderRows(const QList<RowWrite>& rows) {
-    QList<RowWrite> out;
-    out.reserve(rows.size());
-    for (const RowWrite& r : rows) {
-        const QString key = r.rowKey ? rowKeyText(*r.rowKey) : r.key;
-        RowWrite copy{r.collection, key, std::nullopt, r.shop, r.text, std::nullopt};
-        if (r.member) copy.text = platform::jsonDump(r.member->toJson());
-        out.append(std::move(copy));
-    }
-    return out;
-}
-
 QCoro::Task<void> writeSnapshot(EngineContext* ctx, std::shared_ptr<const Snapshot> snap) {
     platform::PreferenceStore& prefs = prefsOf(*ctx);
     const QString deletionsKey = QLatin1String(MemberStore::kDeletionsKey);
@@ -420,23 +352,10 @@ QCoro::Task<void> writeSnapshot(EngineContext* ctx, std::shared_ptr<const Snapsh
             co_await deletionGuardedSetString(*ctx, prefs, deletionsKey, platform::jsonDump(next));
         if (!ok) throw platform::StateError(MemberStore::deletionsWriteMessage());
     }
-    if (snap->rows.isEmpty()) co_return;
-    std::function<QList<RowWrite>()> render = [snap] { return renderRows(snap->rows); };
-    auto rows = std::make_shared<const QList<RowWrite>>(
-        snap->rows.size() < kLoopRows
-            ? render()
-            : co_await platform::onWorker<QList<RowWrite>>(std::move(render)));
-    platform::PreferenceStore* p = &prefs;
-    auto write = [p, rows](QSet<QString> fenced) { return commitRows(p, rows, std::move(fenced)); };
-    QCoro::Task<bool> writing =
-        ctx->get<AccountDeletionLocalFence>().guardedRows(snap->shops, std::move(write));
-    const bool ok = co_await std::move(writing);
-    // The rows' texts go to a worker whichever of the write's frames lets go
-    // of them last.
-    if (rows->size() >= kLoopRows)
-        platform::freeOnWorker(std::make_shared<QList<RowWrite>>(
-            std::move(*std::const_pointer_cast<QList<RowWrite>>(rows))));
-    if (!ok) throw platform::StateError(MemberStore::localWriteMessage());
+    // The rows stay the snapshot's: the write holds it while it runs.
+    co_await books::writeRecordRows<Member>(
+        ctx, snap->shops, std::shared_ptr<const QList<RowWrite>>(snap, &snap->rows),
+        MemberStore::localWriteMessage());
 }
 
 // pending: set while the write still counts in snapshotsInTurn.
@@ -1096,19 +1015,15 @@ QCoro::Task<void> runPush(StatePtr s, QString shop, platform::SharedTask<void> p
 QCoro::Task<void> pushStoreToCloud(StatePtr s, QString storeId, bool throwOnFailure = false) {
     const QString shop = norm(storeId);
     if (shop.isEmpty() || DemoShop::isDemo(shop)) co_return;
-    const auto found = s->pushes.find(shop);
-    platform::SharedTask<void> previous =
-        found != s->pushes.end() ? found->second : platform::SharedTask<void>();
-    platform::SharedTask<void> mine(runPush(s, shop, previous));
-    s->pushes[shop] = mine;
+    platform::SharedTask<void> mine = s->pushes.append(
+        shop, [&](platform::SharedTask<void> previous) { return runPush(s, shop, previous); });
     std::exception_ptr failure;
     try {
         co_await mine;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (const auto it = s->pushes.find(shop); it != s->pushes.end() && it->second.sameAs(mine))
-        s->pushes.erase(it);
+    s->pushes.release(shop, mine);
     if (!failure) co_return;
     platform::debugLog(QStringLiteral("members push failed: ") + cloudLogError(failure));
     s->lastSync = ShopCloudSyncResult::failure(ShopCloudSync::cloudErrorMessage(failure));
@@ -1124,62 +1039,6 @@ QCoro::Task<void> persistAndPush(StatePtr s, QString storeId) {
 }
 
 // ---- hydrate ---------------------------------------------------------------------------
-
-// The older one-text form of a key, moved into its rows in one transaction
-// with the removal of the text. False when the text is not a JSON array:
-// it is kept, and loading stops there.
-QCoro::Task<bool> migrateKey(EngineContext* ctx, QString key) {
-    platform::PreferenceStore& prefs = prefsOf(*ctx);
-    const std::optional<QString> text = prefs.getString(key);
-    if (!text) co_return true;
-    if (text->isEmpty()) {
-        co_await prefs.remove(key);
-        co_return true;
-    }
-    const std::optional<Json> parsed = platform::jsonTryParse(*text);
-    if (!parsed || !parsed->is_array()) co_return false;
-    platform::PreferenceCollection rows(prefs, key);
-    const platform::PreferenceRows existing = co_await rows.readAll();
-    QSet<QString> present;
-    for (const auto& row : existing.rows) present.insert(row.key);
-    auto moved = std::make_shared<QList<RowWrite>>();
-    QSet<QString> shops;
-    for (const Json& element : *parsed) {
-        const QString rowText = platform::jsonDump(element);
-        QString shop;
-        QString id;
-        if (element.is_object()) {
-            shop = shopOfRow(element);
-            const auto it = element.find("id");
-            if (it != element.end() && it->is_string()) id = platform::qstr(it->get<std::string>());
-        }
-        const QString rowKey =
-            id.isEmpty() ? unreadableRowKey(shop, rowText) : rowKeyText({shop, id});
-        if (present.contains(rowKey)) continue;
-        present.insert(rowKey);
-        shops.insert(shop);
-        moved->append({key, rowKey, std::nullopt, shop, rowText, std::nullopt});
-    }
-    platform::PreferenceStore* p = &prefs;
-    auto write = [p, moved, key](QSet<QString> fenced) -> QCoro::Task<bool> {
-        platform::PreferenceBatch batch;
-        for (const RowWrite& r : *moved)
-            if (!fenced.contains(r.shop)) batch.upsertRow(r.collection, r.key, *r.text);
-        batch.removeValue(key);
-        return p->commit(std::move(batch));
-    };
-    QCoro::Task<bool> writing =
-        ctx->get<AccountDeletionLocalFence>().guardedRows(shops, std::move(write));
-    const bool ok = co_await std::move(writing);
-    if (!ok) throw platform::StateError(MemberStore::localWriteMessage());
-    co_return true;
-}
-
-template <typename T>
-QCoro::Task<T> parseRows(qsizetype rows, std::function<T()> parse) {
-    if (rows < kLoopRows) co_return parse();
-    co_return co_await platform::onWorker<T>(std::move(parse));
-}
 
 // Events of stored rows, newest first, with their identities.
 template <typename E>
@@ -1289,7 +1148,8 @@ QCoro::Task<void> doHydrate(StatePtr s) {
         bool readable = true;
         co_await queueLocalWrite(s, [ctx, &readable]() -> QCoro::Task<void> {
             for (int kind = 0; kind < 3 && readable; ++kind)
-                readable = co_await migrateKey(ctx, collectionOf(kind));
+                readable = co_await books::migrateRecordText(ctx, collectionOf(kind),
+                                                             MemberStore::localWriteMessage());
         });
         for (int kind = 0; kind < 3; ++kind) {
             // An older text that is not a list stops the load at its key.
@@ -1300,7 +1160,7 @@ QCoro::Task<void> doHydrate(StatePtr s) {
             const qsizetype count = rows->rows.size();
             const platform::DateTime now = s->ctx->clock().now();
             if (kind == 1) {
-                auto parsed = co_await parseRows<ParsedEvents<MemberPointsEvent>>(
+                auto parsed = co_await books::parseRecordRows<ParsedEvents<MemberPointsEvent>>(
                     count, [rows, now] { return parseEvents<MemberPointsEvent>(*rows, now); });
                 loadEvents(std::move(parsed), s->points, s->pointIds, &State::addPoints, *s);
                 platform::freeOnWorker(
@@ -1308,7 +1168,7 @@ QCoro::Task<void> doHydrate(StatePtr s) {
                 continue;
             }
             if (kind == 2) {
-                auto parsed = co_await parseRows<ParsedEvents<MemberCreditEvent>>(
+                auto parsed = co_await books::parseRecordRows<ParsedEvents<MemberCreditEvent>>(
                     count, [rows, now] { return parseEvents<MemberCreditEvent>(*rows, now); });
                 loadEvents(std::move(parsed), s->credit, s->creditIds, &State::addCredit, *s);
                 platform::freeOnWorker(
@@ -1316,11 +1176,12 @@ QCoro::Task<void> doHydrate(StatePtr s) {
                 continue;
             }
             const std::map<QString, Json> deletions = s->deletions;
-            ParsedMembers parsed = co_await parseRows<ParsedMembers>(count, [rows, deletions] {
-                ParsedMembers out = parseMembers(*rows);
-                keyMembers(out, deletions);
-                return out;
-            });
+            ParsedMembers parsed =
+                co_await books::parseRecordRows<ParsedMembers>(count, [rows, deletions] {
+                    ParsedMembers out = parseMembers(*rows);
+                    keyMembers(out, deletions);
+                    return out;
+                });
             platform::freeOnWorker(
                 std::const_pointer_cast<platform::PreferenceRows>(std::move(rows)));
             // A deleted member's row goes with the next write of its shop.
@@ -1637,33 +1498,23 @@ QCoro::Task<void> MemberStore::mergeCloudChange(QString storeId, Json change) {
 namespace {
 
 QCoro::Task<ShopCloudSyncResult> pullShop(StatePtr s, QString shop) {
-    if (const auto it = s->pulls.find(shop); it != s->pulls.end()) co_return co_await it->second;
-    platform::SharedTask<ShopCloudSyncResult> pull(pullOnce(s, shop));
-    if (!pull.isDone()) {
-        s->pulls[shop] = pull;
-        std::weak_ptr<State> weak = s;
-        pull.onDone([weak, shop, pull] {
-            const StatePtr st = weak.lock();
-            if (!st) return;
-            const auto it = st->pulls.find(shop);
-            if (it != st->pulls.end() && it->second.sameAs(pull)) st->pulls.erase(it);
-        });
-    }
+    platform::SharedTask<ShopCloudSyncResult> pull =
+        s->pulls.join(shop, [&] { return pullOnce(s, shop); });
     co_return co_await pull;
 }
 
 // A pull that starts after the one under way, if any: that one may have
 // read the document before the change that asks for this.
 QCoro::Task<void> pullAfresh(StatePtr s, QString shop) {
-    if (const auto it = s->pulls.find(shop); it != s->pulls.end()) {
-        platform::SharedTask<ShopCloudSyncResult> running = it->second;
-        co_await running;
+    if (const auto running = s->pulls.running(shop)) {
+        platform::SharedTask<ShopCloudSyncResult> run = *running;
+        co_await run;
     }
     const quint64 merged = s->mergedPulls[shop];
     co_await pullShop(s, shop);
     // The document was not read: the changes up to now are not all here, and
     // the next one pulls again.
-    if (s->mergedPulls[shop] == merged) s->changeSeqs.erase(shop);
+    if (s->mergedPulls[shop] == merged) s->changeSeqs.forget(shop);
 }
 
 // The shop's members a change names and their events, shared histories
@@ -1680,7 +1531,7 @@ QSet<QString> idsOfChange(const Json& change) {
         if (list == change.end() || !list->is_array()) continue;
         for (const Json& row : *list) {
             if (row.is_string()) ids.insert(platform::qstr(row.get<std::string>()));
-            if (row.is_object()) ids.insert(textFormOf(row, "id"));
+            if (row.is_object()) ids.insert(books::rowFieldText(row, "id"));
         }
     }
     ids.remove(QString());
@@ -1752,14 +1603,10 @@ QCoro::Task<void> mergeChange(StatePtr s, QString shop, Json change) {
     if (shop.isEmpty() || DemoShop::isDemo(shop)) co_return;
     co_await ensureHydrated(s);
     const qint64 seq = platform::json::intFromNumberOr(change, "seq", 0);
-    const auto last = s->changeSeqs.find(shop);
-    const bool seen = last != s->changeSeqs.end();
-    if (seen && seq == last->second) co_return;
-    const bool follows = seen && seq == last->second + 1;
-    s->changeSeqs[shop] = seq;
-    // No change written yet: the pull of the shop's sign-in holds them all.
-    if (!seen && seq == 0) co_return;
-    if (!follows || change.value("full", false) || !change.contains("members")) {
+    using Step = books::ShopChangeSeqs::Step;
+    const Step step = s->changeSeqs.next(shop, seq);
+    if (step == Step::Skip) co_return;
+    if (step == Step::Pull || change.value("full", false) || !change.contains("members")) {
         co_await pullAfresh(s, shop);
         co_return;
     }
