@@ -100,10 +100,9 @@ QCoro::Task<void> writeRecordRows(platform::EngineContext* ctx, QSet<QString> sh
     if (given->isEmpty()) co_return;
     platform::PreferenceStore& prefs = installedService<platform::PreferenceStore>(*ctx);
     std::function<Rows()> render = [given] { return renderRecordRows(*given); };
-    auto rows = std::make_shared<const Rows>(given->size() < kLoopRows
-                                                 ? render()
-                                                 : co_await platform::onWorker<Rows>(
-                                                       std::move(render)));
+    auto rows = std::make_shared<const Rows>(
+        given->size() < kLoopRows ? render()
+                                  : co_await platform::onWorker<Rows>(std::move(render)));
     platform::PreferenceStore* p = &prefs;
     auto write = [p, rows](QSet<QString> fenced) {
         return commitRecordRows<R>(p, rows, std::move(fenced));
@@ -122,8 +121,7 @@ QCoro::Task<void> writeRecordRows(platform::EngineContext* ctx, QSet<QString> sh
 // Moves the older one-text form of key into its rows, in one transaction
 // with the removal of the text. False when the text is not a JSON array:
 // it is kept, and loading stops there. Fails with failMessage.
-QCoro::Task<bool> migrateRecordText(platform::EngineContext* ctx, QString key,
-                                    QString failMessage);
+QCoro::Task<bool> migrateRecordText(platform::EngineContext* ctx, QString key, QString failMessage);
 
 // Parses stored rows: a few on the event loop, many on a worker.
 template <typename T>
