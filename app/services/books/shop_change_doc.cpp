@@ -23,10 +23,9 @@ using platform::Json;
 namespace {
 
 std::shared_ptr<platform::CloudDatabase> databaseOf(EngineContext& ctx,
-                                                   const ShopChangeDoc& shape) {
+                                                    const ShopChangeDoc& shape) {
     CloudClient* client = cloudClient(ctx);
-    if (!client || !client->database)
-        throw platform::StateError(shape.cloudNotReadyMessage());
+    if (!client || !client->database) throw platform::StateError(shape.cloudNotReadyMessage());
     return client->database;
 }
 
@@ -151,8 +150,8 @@ platform::ListenerRegistration watchShopChanges(EngineContext& ctx, const ShopCh
     });
 }
 
-QCoro::Task<Json> pushShopChangeDoc(EngineContext& ctx, const ShopChangeDoc& shape,
-                                    QString storeId, Json payload) {
+QCoro::Task<Json> pushShopChangeDoc(EngineContext& ctx, const ShopChangeDoc& shape, QString storeId,
+                                    Json payload) {
     if (DemoShop::isDemo(storeId)) co_return payload;
     std::shared_ptr<platform::CloudDatabase> db = databaseOf(ctx, shape);
     co_await ensureAttestationReady(ctx);

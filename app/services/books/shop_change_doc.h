@@ -60,8 +60,7 @@ QCoro::Task<platform::Json> pullShopChangeDoc(platform::EngineContext& ctx,
 // {"seq": 0} while there is none. An empty id, the demo shop or no cloud
 // gives nothing. Callbacks run from the event loop.
 platform::ListenerRegistration watchShopChanges(platform::EngineContext& ctx,
-                                                const ShopChangeDoc& shape,
-                                                const QString& storeId,
+                                                const ShopChangeDoc& shape, const QString& storeId,
                                                 std::function<void(platform::Json)> onChange,
                                                 std::function<void(std::exception_ptr)> onError);
 

@@ -12,6 +12,7 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/store_id.h"
+#include "app/services/books/overtaken_merge.h"
 #include "app/services/books/record_rows.h"
 #include "app/services/books/shop_cloud_runs.h"
 #include "app/services/members/member_cloud_payload.h"
@@ -897,9 +898,71 @@ void prepareBulk(PreparedMerge& p, const ShopView& view) {
     p.bulkCredit = bulkOf(view.credit, view.creditAt, p.credit, p.creditTexts);
 }
 
-// A merge overtaken this many times by changes on the event loop is made
-// there: changes that come that fast are the till's, and it must end.
-constexpr int kMergeRetries = 4;
+using books::kMergeRetries;
+
+// The merge of one shop's cloud document into memory, for the engine's
+// loop that makes it again when memory moved meanwhile.
+struct MemberMerge {
+    using Outcome = MergeOutcome;
+    StatePtr s;
+    QString shop;
+    std::shared_ptr<const Json> given;
+    bool confirmed = false;
+    platform::DateTime now;
+    bool isSmall = false;
+    // Set once the first merge is made: the document goes to a worker then.
+    bool freeGiven = false;
+    std::shared_ptr<PreparedMerge> prepared;
+
+    quint64 revision() const { return s->revision; }
+    quint64 edits() const { return s->memberEdits; }
+    bool small() const { return isSmall; }
+
+    QCoro::Task<void> prepare() {
+        std::shared_ptr<const ShopView> view = co_await viewInTurns(s, shop);
+        now = s->ctx->clock().now();
+        const bool small = view->isSmall();
+        isSmall = small;
+        std::function<PreparedMerge()> make = [view, given = given, now = now, small,
+                                               confirmed = confirmed]() {
+            PreparedMerge p = prepareMerge(*view, *given, now);
+            if (!small) {
+                narrowToChanges(p, *view, confirmed);
+                prepareBulk(p, *view);
+            }
+            return p;
+        };
+        prepared = std::make_shared<PreparedMerge>(
+            small ? make() : co_await platform::onWorker<PreparedMerge>(std::move(make)));
+        make = nullptr;
+        freeGiven = !small;
+        if (!small) releaseView(*s, std::move(view));
+    }
+    QCoro::Task<void> prepareAgain() {
+        std::shared_ptr<const ShopView> fresh = co_await viewInTurns(s, shop);
+        std::function<PreparedMerge()> redo = [fresh, given = given, now = now,
+                                               confirmed = confirmed]() {
+            PreparedMerge p = prepareMerge(*fresh, *given, now);
+            narrowToChanges(p, *fresh, confirmed);
+            prepareBulk(p, *fresh);
+            return p;
+        };
+        // The merge made before holds the shop's members: freed on a worker.
+        platform::freeOnWorker(std::move(prepared));
+        prepared = std::make_shared<PreparedMerge>(
+            co_await platform::onWorker<PreparedMerge>(std::move(redo)));
+        redo = nullptr;
+        releaseView(*s, std::move(fresh));
+    }
+    void prepareOnLoop() { *prepared = prepareMerge(viewOf(*s, shop), *given, now); }
+    void forgetNarrowing() { prepared->narrowed = false; }
+    Outcome applyOnLoop() { return applyMerge(*s, shop, *prepared, confirmed); }
+    void applyAhead() { applyHead(*s, shop, *prepared); }
+    QCoro::Task<bool> putRest() { return putInSlices(s, shop, prepared, confirmed); }
+    Outcome outcome() const { return {int(prepared->members.size()), prepared->needsWrite}; }
+    void dropPrepared() { platform::freeOnWorker(std::move(prepared)); }
+    QCoro::Task<void> yieldTurn() { return nextTurn(s); }
+};
 
 // Prepares the merge on a worker and applies it; when memory changed
 // meanwhile, the merge is made again from the memory of now.
@@ -907,83 +970,15 @@ constexpr int kMergeRetries = 4;
 // change's own push carries it.
 QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString shop, Json cloud,
                                                            bool confirmed) {
-    quint64 before = s->revision;
-    const quint64 edits0 = s->memberEdits;
-    std::shared_ptr<const ShopView> view = co_await viewInTurns(s, shop);
-    auto given = std::make_shared<const Json>(std::move(cloud));
-    const platform::DateTime now = s->ctx->clock().now();
-    const bool small = view->isSmall();
-    std::function<PreparedMerge()> prepare = [view, given, now, small, confirmed]() {
-        PreparedMerge p = prepareMerge(*view, *given, now);
-        if (!small) {
-            narrowToChanges(p, *view, confirmed);
-            prepareBulk(p, *view);
-        }
-        return p;
-    };
-    auto prepared = std::make_shared<PreparedMerge>(
-        small ? prepare() : co_await platform::onWorker<PreparedMerge>(std::move(prepare)));
-    prepare = nullptr;
+    MemberMerge merge{s, shop, std::make_shared<const Json>(std::move(cloud)), confirmed};
     // Freeing a shop's document and its view would stall the event loop.
     // The document goes to a worker once this is done with it: handed over
     // earlier, the copy kept here could be the last, dropped on the loop.
-    const auto dropGiven = qScopeGuard([&given, small] {
-        if (!small) platform::freeOnWorker(std::const_pointer_cast<Json>(std::move(given)));
+    const auto dropGiven = qScopeGuard([&merge] {
+        if (merge.freeGiven)
+            platform::freeOnWorker(std::const_pointer_cast<Json>(std::move(merge.given)));
     });
-    if (!small) releaseView(*s, std::move(view));
-    quint64 edits = edits0;
-    int again = 0;
-    bool overtaken = false;  // members changed between the slices of putting them
-    MergeOutcome outcome;
-    for (;;) {
-        for (; overtaken || s->revision != before; ++again) {
-            overtaken = false;
-            if (confirmed) {
-                if (!small) platform::freeOnWorker(std::move(prepared));
-                co_return std::nullopt;
-            }
-            // Made again from the memory of now; a large shop's on a worker,
-            // until memory holds still while it is made.
-            before = s->revision;
-            edits = s->memberEdits;
-            if (small || again >= kMergeRetries) {
-                *prepared = prepareMerge(viewOf(*s, shop), *given, now);
-                break;
-            }
-            std::shared_ptr<const ShopView> fresh = co_await viewInTurns(s, shop);
-            std::function<PreparedMerge()> redo = [fresh, given, now, confirmed]() {
-                PreparedMerge p = prepareMerge(*fresh, *given, now);
-                narrowToChanges(p, *fresh, confirmed);
-                prepareBulk(p, *fresh);
-                return p;
-            };
-            // The merge made before holds the shop's members: freed on a worker.
-            platform::freeOnWorker(std::move(prepared));
-            prepared = std::make_shared<PreparedMerge>(
-                co_await platform::onWorker<PreparedMerge>(std::move(redo)));
-            redo = nullptr;
-            releaseView(*s, std::move(fresh));
-        }
-        // Members changed meanwhile (a push's merge): the changes are found again.
-        if (s->memberEdits != edits) prepared->narrowed = false;
-        if (small || again >= kMergeRetries) {
-            outcome = applyMerge(*s, shop, *prepared, confirmed);
-            break;
-        }
-        // A large merge's members go in slices, after what it adds besides.
-        applyHead(*s, shop, *prepared);
-        if (co_await putInSlices(s, shop, prepared, confirmed)) {
-            outcome = {int(prepared->members.size()), prepared->needsWrite};
-            break;
-        }
-        overtaken = true;
-    }
-    if (small) co_return outcome;
-    platform::freeOnWorker(std::move(prepared));
-    // The change notice and the write that follow start with work of their
-    // own: not in the same turn as a large merge.
-    co_await nextTurn(s);
-    co_return outcome;
+    co_return co_await books::mergeUntilStill(merge, confirmed);
 }
 
 // ---- push ------------------------------------------------------------------------------
