@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/core/engine_services.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
@@ -20,6 +21,7 @@
 #include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/json/json.h"
+#include "platform/log/log.h"
 #include "platform/prefs/preference_collection.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
@@ -128,6 +130,64 @@ template <typename T>
 QCoro::Task<T> parseRecordRows(qsizetype rows, std::function<T()> parse) {
     if (rows < kLoopRows) co_return parse();
     co_return co_await platform::onWorker<T>(std::move(parse));
+}
+
+// The rows changed in memory, written one write at a time in the store's
+// write chain. A write takes the rows changed when it is asked for; once
+// many are changed (a pull's thousands would hold the event loop), or while
+// an earlier write still waits for its turn to take its own, it takes them
+// in slices when its turn comes, so that rows reach the disk in the order
+// they were taken. A failed write gives its rows back for the next one.
+//
+// W, the store's writes, gives: Snapshot; qsizetype dirtyRows() const;
+//   int& waitingTakes(): the writes that take their rows in their turn;
+//   Snapshot empty(), Snapshot take(): the rows taken now;
+//   Task<void> takeInSlices(Snapshot*); Task<void> write(shared_ptr<const Snapshot>);
+//   void giveBack(const Snapshot&); qsizetype rowsOf(const Snapshot&) const;
+//   Task<void> queue(step): step run in the store's write chain.
+template <typename W>
+QCoro::Task<void> takeRowsInTurnAndWrite(std::shared_ptr<W> w,
+                                         std::shared_ptr<typename W::Snapshot> snap,
+                                         std::shared_ptr<bool> pending) {
+    co_await w->takeInSlices(snap.get());
+    if (std::exchange(*pending, false)) --w->waitingTakes();
+    co_await w->write(snap);
+}
+
+// what names the store in the log line of a failure.
+template <typename W>
+QCoro::Task<void> writeChangedRows(std::shared_ptr<W> w, QString what) {
+    using Snapshot = typename W::Snapshot;
+    const bool inTurn = w->waitingTakes() > 0 || w->dirtyRows() >= kLoopRows;
+    auto snap = std::make_shared<Snapshot>(w->empty());
+    // pending: set while the write still counts in waitingTakes.
+    auto pending = std::make_shared<bool>(inTurn);
+    if (inTurn)
+        ++w->waitingTakes();
+    else
+        *snap = w->take();
+    std::exception_ptr failure;
+    try {
+        if (inTurn)
+            co_await w->queue(
+                [w, snap, pending]() { return takeRowsInTurnAndWrite(w, snap, pending); });
+        else
+            co_await w->queue(
+                [w, snap]() { return w->write(std::shared_ptr<const Snapshot>(snap)); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The write failed before its rows were taken.
+    if (std::exchange(*pending, false)) --w->waitingTakes();
+    if (failure) w->giveBack(*snap);
+    // A pull's snapshot holds every record it changed: freed on a worker.
+    // Its rows go to a worker whichever frame lets go of the snapshot last.
+    if (w->rowsOf(*snap) >= kLoopRows)
+        platform::freeOnWorker(std::make_shared<Snapshot>(std::move(*snap)));
+    if (!failure) co_return;
+    platform::debugLog(what + QStringLiteral(" local write failed: ") +
+                       platform::errorTypeName(failure));
+    std::rethrow_exception(failure);
 }
 
 }  // namespace korvanta::books

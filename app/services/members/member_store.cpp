@@ -359,14 +359,6 @@ QCoro::Task<void> writeSnapshot(EngineContext* ctx, std::shared_ptr<const Snapsh
         MemberStore::localWriteMessage());
 }
 
-// pending: set while the write still counts in snapshotsInTurn.
-QCoro::Task<void> takeAndWrite(StatePtr s, EngineContext* ctx, std::shared_ptr<Snapshot> snap,
-                               std::shared_ptr<bool> pending) {
-    co_await takeSnapshotInSlices(s, snap.get());
-    if (std::exchange(*pending, false)) --s->snapshotsInTurn;
-    co_await writeSnapshot(ctx, snap);
-}
-
 // One step of the engine's member write chain, on a reloaded store.
 template <typename F>
 QCoro::Task<void> queueLocalWrite(StatePtr s, F step) {
@@ -379,6 +371,32 @@ QCoro::Task<void> queueLocalWrite(StatePtr s, F step) {
     });
 }
 
+// The member rows' writes, for the engine's write of changed rows.
+struct MemberRowWrites {
+    using Snapshot = korvanta::Snapshot;
+    StatePtr s;
+    QSet<QString> shops;
+
+    qsizetype dirtyRows() const { return dirtyRowCount(*s); }
+    int& waitingTakes() { return s->snapshotsInTurn; }
+    Snapshot empty() const {
+        Snapshot snap;
+        snap.shops = shops;
+        return snap;
+    }
+    Snapshot take() { return takeSnapshot(*s, shops); }
+    QCoro::Task<void> takeInSlices(Snapshot* snap) { return takeSnapshotInSlices(s, snap); }
+    QCoro::Task<void> write(std::shared_ptr<const Snapshot> snap) {
+        return writeSnapshot(s->ctx, std::move(snap));
+    }
+    void giveBack(const Snapshot& snap) { korvanta::giveBack(*s, snap); }
+    qsizetype rowsOf(const Snapshot& snap) const { return snap.rows.size(); }
+    template <typename F>
+    QCoro::Task<void> queue(F step) {
+        return queueLocalWrite(s, std::move(step));
+    }
+};
+
 QCoro::Task<void> persistLocalOnly(StatePtr s, QSet<QString> storeIds) {
     QSet<QString> shops;
     for (const QString& id : storeIds) {
@@ -386,38 +404,8 @@ QCoro::Task<void> persistLocalOnly(StatePtr s, QSet<QString> storeIds) {
         if (shop.isEmpty()) throw platform::StateError(MemberStore::noShopMessage());
         shops.insert(shop);
     }
-    EngineContext* ctx = s->ctx;
-    // A pull's thousands of changed rows would hold the loop: they are taken
-    // in slices when the write's turn comes.
-    const bool inTurn = s->snapshotsInTurn > 0 || dirtyRowCount(*s) >= kLoopRows;
-    auto snap = std::make_shared<Snapshot>();
-    snap->shops = shops;
-    auto pending = std::make_shared<bool>(inTurn);
-    if (inTurn)
-        ++s->snapshotsInTurn;
-    else
-        *snap = takeSnapshot(*s, shops);
-    std::exception_ptr failure;
-    try {
-        if (inTurn)
-            co_await queueLocalWrite(
-                s, [s, ctx, snap, pending]() { return takeAndWrite(s, ctx, snap, pending); });
-        else
-            co_await queueLocalWrite(s, [ctx, snap]() { return writeSnapshot(ctx, snap); });
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The write failed before its rows were taken.
-    if (std::exchange(*pending, false)) --s->snapshotsInTurn;
-    if (failure) giveBack(*s, *snap);
-    // A pull's snapshot holds every member it changed: freed on a worker.
-    // Its rows go to a worker whichever frame lets go of the snapshot last.
-    if (snap->rows.size() >= kLoopRows)
-        platform::freeOnWorker(std::make_shared<Snapshot>(std::move(*snap)));
-    if (!failure) co_return;
-    platform::debugLog(QStringLiteral("member local write failed: ") +
-                       platform::errorTypeName(failure));
-    std::rethrow_exception(failure);
+    co_await books::writeChangedRows(std::make_shared<MemberRowWrites>(MemberRowWrites{s, shops}),
+                                     QStringLiteral("member"));
 }
 
 // ---- payload and merge -----------------------------------------------------------------
