@@ -1,7 +1,8 @@
 #pragma once
 // Read and transactional write of the shop's member document
 // ("shopMembers/<normalised storeId>"); the write merges the device's
-// payload into the document (member_cloud_payload.h) inside the transaction.
+// payload into the document (member_cloud_payload.h) inside the transaction,
+// through the engine's form in books/shop_change_doc.h.
 //
 // The same transaction writes the shop's change document
 // ("shopMemberChanges/<normalised storeId>"): what that write changed

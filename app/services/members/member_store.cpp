@@ -1,6 +1,5 @@
 #include "app/services/members/member_store.h"
 
-#include <QCryptographicHash>
 #include <QPointer>
 #include <QScopeGuard>
 #include <algorithm>
@@ -13,6 +12,9 @@
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/domain/store_id.h"
+#include "app/services/books/overtaken_merge.h"
+#include "app/services/books/record_rows.h"
+#include "app/services/books/shop_cloud_runs.h"
 #include "app/services/members/member_cloud_payload.h"
 #include "app/services/members/member_cloud_sync.h"
 #include "app/services/members/member_join_cloud.h"
@@ -32,32 +34,12 @@ using platform::Json;
 
 namespace {
 
-using Key = std::pair<QString, QString>;  // (normalised shop, id)
+using Key = books::ShopRowKey;  // (normalised shop, id)
 
 QString norm(const QString& id) { return StoreId::normalized(id); }
 
-QString rowKeyText(const Key& key) {
-    Json pair = Json::array({platform::jsonText(key.first), platform::jsonText(key.second)});
-    return platform::jsonDump(pair);
-}
-
-// Rows of the older array text that cannot be read keep a key of their own.
-QString unreadableRowKey(const QString& shop, const QString& text) {
-    const QByteArray digest =
-        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return rowKeyText({shop, QStringLiteral("unreadable:") + QString::fromLatin1(digest)});
-}
-
 // The in-memory identity of an event: its shop and id.
 QString eventIdentity(const QString& shop, const QString& id) { return shop + QChar(0x1f) + id; }
-
-QString textFormOf(const Json& row, const char* field) {
-    const auto it = row.find(field);
-    if (it == row.end() || it->is_null()) return QString();
-    return platform::jsonTextForm(*it);
-}
-
-QString shopOfRow(const Json& row) { return norm(textFormOf(row, "storeId")); }
 
 template <typename E>
 void sortNewestFirst(QList<E>& list) {
@@ -159,13 +141,12 @@ struct MemberStore::State {
     ChangeLog<Key> memberLog;
     ChangeLog<MemberPointsEvent> pointsLog;
     ChangeLog<MemberCreditEvent> creditLog;
-    std::map<QString, platform::SharedTask<ShopCloudSyncResult>> pulls;
-    // By shop, the number of the last cloud change merged or pulled past.
-    std::map<QString, qint64> changeSeqs;
+    books::ShopSingleFlight<ShopCloudSyncResult> pulls;
+    books::ShopChangeSeqs changeSeqs;
     // By shop, the pulls whose document was merged (a failed push after it
     // does not undo that).
     std::map<QString, quint64> mergedPulls;
-    std::map<QString, platform::SharedTask<void>> pushes;
+    books::ShopRunChain pushes;
     bool hydrated = false;
     platform::SharedTask<void> hydrating;
     std::optional<ShopCloudSyncResult> lastSync;
@@ -245,18 +226,8 @@ using StatePtr = std::shared_ptr<State>;
 
 // ---- the local write -------------------------------------------------------------------
 
-struct RowWrite {
-    QString collection;
-    QString key;
-    std::optional<Key> rowKey;  // when set, key's text is made by the write, off the event loop
-    QString shop;
-    std::optional<QString> text;   // none: removed, unless member is set
-    std::optional<Member> member;  // its text is made by the write, off the event loop
-};
-
-// Rows below this count are made or parsed on the event loop: a worker's
-// round trip costs more.
-constexpr qsizetype kLoopRows = 1000;
+using RowWrite = books::RecordRowWrite<Member>;
+using books::kLoopRows;
 
 // What one write stores: the rows changed in memory when it was asked for.
 struct Snapshot {
@@ -364,44 +335,6 @@ void giveBack(State& s, const Snapshot& snap) {
     for (const auto& [k, t] : snap.credit) s.dirtyCredit.emplace(k, t);
 }
 
-platform::PreferenceBatch batchOf(const QList<RowWrite>& rows, const QSet<QString>& fenced) {
-    platform::PreferenceBatch batch;
-    for (const RowWrite& r : rows) {
-        if (fenced.contains(r.shop)) continue;
-        if (r.text)
-            batch.upsertRow(r.collection, r.key, *r.text);
-        else
-            batch.removeRow(r.collection, r.key);
-    }
-    return batch;
-}
-
-QCoro::Task<bool> commitRows(platform::PreferenceStore* prefs,
-                             std::shared_ptr<const QList<RowWrite>> rows, QSet<QString> fenced) {
-    std::function<platform::PreferenceBatch()> build = [rows, fenced] {
-        return batchOf(*rows, fenced);
-    };
-    platform::PreferenceBatch batch =
-        rows->size() < kLoopRows
-            ? build()
-            : co_await platform::onWorker<platform::PreferenceBatch>(std::move(build));
-    if (batch.isEmpty()) co_return true;
-    co_return co_await prefs->commit(std::move(batch));
-}
-
-// The rows with every member's and key's text made.
-QList<RowWrite> renderRows(const QList<RowWrite>& rows) {
-    QList<RowWrite> out;
-    out.reserve(rows.size());
-    for (const RowWrite& r : rows) {
-        const QString key = r.rowKey ? rowKeyText(*r.rowKey) : r.key;
-        RowWrite copy{r.collection, key, std::nullopt, r.shop, r.text, std::nullopt};
-        if (r.member) copy.text = platform::jsonDump(r.member->toJson());
-        out.append(std::move(copy));
-    }
-    return out;
-}
-
 QCoro::Task<void> writeSnapshot(EngineContext* ctx, std::shared_ptr<const Snapshot> snap) {
     platform::PreferenceStore& prefs = prefsOf(*ctx);
     const QString deletionsKey = QLatin1String(MemberStore::kDeletionsKey);
@@ -420,31 +353,10 @@ QCoro::Task<void> writeSnapshot(EngineContext* ctx, std::shared_ptr<const Snapsh
             co_await deletionGuardedSetString(*ctx, prefs, deletionsKey, platform::jsonDump(next));
         if (!ok) throw platform::StateError(MemberStore::deletionsWriteMessage());
     }
-    if (snap->rows.isEmpty()) co_return;
-    std::function<QList<RowWrite>()> render = [snap] { return renderRows(snap->rows); };
-    auto rows = std::make_shared<const QList<RowWrite>>(
-        snap->rows.size() < kLoopRows
-            ? render()
-            : co_await platform::onWorker<QList<RowWrite>>(std::move(render)));
-    platform::PreferenceStore* p = &prefs;
-    auto write = [p, rows](QSet<QString> fenced) { return commitRows(p, rows, std::move(fenced)); };
-    QCoro::Task<bool> writing =
-        ctx->get<AccountDeletionLocalFence>().guardedRows(snap->shops, std::move(write));
-    const bool ok = co_await std::move(writing);
-    // The rows' texts go to a worker whichever of the write's frames lets go
-    // of them last.
-    if (rows->size() >= kLoopRows)
-        platform::freeOnWorker(std::make_shared<QList<RowWrite>>(
-            std::move(*std::const_pointer_cast<QList<RowWrite>>(rows))));
-    if (!ok) throw platform::StateError(MemberStore::localWriteMessage());
-}
-
-// pending: set while the write still counts in snapshotsInTurn.
-QCoro::Task<void> takeAndWrite(StatePtr s, EngineContext* ctx, std::shared_ptr<Snapshot> snap,
-                               std::shared_ptr<bool> pending) {
-    co_await takeSnapshotInSlices(s, snap.get());
-    if (std::exchange(*pending, false)) --s->snapshotsInTurn;
-    co_await writeSnapshot(ctx, snap);
+    // The rows stay the snapshot's: the write holds it while it runs.
+    co_await books::writeRecordRows<Member>(
+        ctx, snap->shops, std::shared_ptr<const QList<RowWrite>>(snap, &snap->rows),
+        MemberStore::localWriteMessage());
 }
 
 // One step of the engine's member write chain, on a reloaded store.
@@ -459,6 +371,32 @@ QCoro::Task<void> queueLocalWrite(StatePtr s, F step) {
     });
 }
 
+// The member rows' writes, for the engine's write of changed rows.
+struct MemberRowWrites {
+    using Snapshot = korvanta::Snapshot;
+    StatePtr s;
+    QSet<QString> shops;
+
+    qsizetype dirtyRows() const { return dirtyRowCount(*s); }
+    int& waitingTakes() { return s->snapshotsInTurn; }
+    Snapshot empty() const {
+        Snapshot snap;
+        snap.shops = shops;
+        return snap;
+    }
+    Snapshot take() { return takeSnapshot(*s, shops); }
+    QCoro::Task<void> takeInSlices(Snapshot* snap) { return takeSnapshotInSlices(s, snap); }
+    QCoro::Task<void> write(std::shared_ptr<const Snapshot> snap) {
+        return writeSnapshot(s->ctx, std::move(snap));
+    }
+    void giveBack(const Snapshot& snap) { korvanta::giveBack(*s, snap); }
+    qsizetype rowsOf(const Snapshot& snap) const { return snap.rows.size(); }
+    template <typename F>
+    QCoro::Task<void> queue(F step) {
+        return queueLocalWrite(s, std::move(step));
+    }
+};
+
 QCoro::Task<void> persistLocalOnly(StatePtr s, QSet<QString> storeIds) {
     QSet<QString> shops;
     for (const QString& id : storeIds) {
@@ -466,38 +404,8 @@ QCoro::Task<void> persistLocalOnly(StatePtr s, QSet<QString> storeIds) {
         if (shop.isEmpty()) throw platform::StateError(MemberStore::noShopMessage());
         shops.insert(shop);
     }
-    EngineContext* ctx = s->ctx;
-    // A pull's thousands of changed rows would hold the loop: they are taken
-    // in slices when the write's turn comes.
-    const bool inTurn = s->snapshotsInTurn > 0 || dirtyRowCount(*s) >= kLoopRows;
-    auto snap = std::make_shared<Snapshot>();
-    snap->shops = shops;
-    auto pending = std::make_shared<bool>(inTurn);
-    if (inTurn)
-        ++s->snapshotsInTurn;
-    else
-        *snap = takeSnapshot(*s, shops);
-    std::exception_ptr failure;
-    try {
-        if (inTurn)
-            co_await queueLocalWrite(
-                s, [s, ctx, snap, pending]() { return takeAndWrite(s, ctx, snap, pending); });
-        else
-            co_await queueLocalWrite(s, [ctx, snap]() { return writeSnapshot(ctx, snap); });
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The write failed before its rows were taken.
-    if (std::exchange(*pending, false)) --s->snapshotsInTurn;
-    if (failure) giveBack(*s, *snap);
-    // A pull's snapshot holds every member it changed: freed on a worker.
-    // Its rows go to a worker whichever frame lets go of the snapshot last.
-    if (snap->rows.size() >= kLoopRows)
-        platform::freeOnWorker(std::make_shared<Snapshot>(std::move(*snap)));
-    if (!failure) co_return;
-    platform::debugLog(QStringLiteral("member local write failed: ") +
-                       platform::errorTypeName(failure));
-    std::rethrow_exception(failure);
+    co_await books::writeChangedRows(std::make_shared<MemberRowWrites>(MemberRowWrites{s, shops}),
+                                     QStringLiteral("member"));
 }
 
 // ---- payload and merge -----------------------------------------------------------------
@@ -978,9 +886,71 @@ void prepareBulk(PreparedMerge& p, const ShopView& view) {
     p.bulkCredit = bulkOf(view.credit, view.creditAt, p.credit, p.creditTexts);
 }
 
-// A merge overtaken this many times by changes on the event loop is made
-// there: changes that come that fast are the till's, and it must end.
-constexpr int kMergeRetries = 4;
+using books::kMergeRetries;
+
+// The merge of one shop's cloud document into memory, for the engine's
+// loop that makes it again when memory moved meanwhile.
+struct MemberMerge {
+    using Outcome = MergeOutcome;
+    StatePtr s;
+    QString shop;
+    std::shared_ptr<const Json> given;
+    bool confirmed = false;
+    platform::DateTime now;
+    bool isSmall = false;
+    // Set once the first merge is made: the document goes to a worker then.
+    bool freeGiven = false;
+    std::shared_ptr<PreparedMerge> prepared;
+
+    quint64 revision() const { return s->revision; }
+    quint64 edits() const { return s->memberEdits; }
+    bool small() const { return isSmall; }
+
+    QCoro::Task<void> prepare() {
+        std::shared_ptr<const ShopView> view = co_await viewInTurns(s, shop);
+        now = s->ctx->clock().now();
+        const bool small = view->isSmall();
+        isSmall = small;
+        std::function<PreparedMerge()> make = [view, given = given, now = now, small,
+                                               confirmed = confirmed]() {
+            PreparedMerge p = prepareMerge(*view, *given, now);
+            if (!small) {
+                narrowToChanges(p, *view, confirmed);
+                prepareBulk(p, *view);
+            }
+            return p;
+        };
+        prepared = std::make_shared<PreparedMerge>(
+            small ? make() : co_await platform::onWorker<PreparedMerge>(std::move(make)));
+        make = nullptr;
+        freeGiven = !small;
+        if (!small) releaseView(*s, std::move(view));
+    }
+    QCoro::Task<void> prepareAgain() {
+        std::shared_ptr<const ShopView> fresh = co_await viewInTurns(s, shop);
+        std::function<PreparedMerge()> redo = [fresh, given = given, now = now,
+                                               confirmed = confirmed]() {
+            PreparedMerge p = prepareMerge(*fresh, *given, now);
+            narrowToChanges(p, *fresh, confirmed);
+            prepareBulk(p, *fresh);
+            return p;
+        };
+        // The merge made before holds the shop's members: freed on a worker.
+        platform::freeOnWorker(std::move(prepared));
+        prepared = std::make_shared<PreparedMerge>(
+            co_await platform::onWorker<PreparedMerge>(std::move(redo)));
+        redo = nullptr;
+        releaseView(*s, std::move(fresh));
+    }
+    void prepareOnLoop() { *prepared = prepareMerge(viewOf(*s, shop), *given, now); }
+    void forgetNarrowing() { prepared->narrowed = false; }
+    Outcome applyOnLoop() { return applyMerge(*s, shop, *prepared, confirmed); }
+    void applyAhead() { applyHead(*s, shop, *prepared); }
+    QCoro::Task<bool> putRest() { return putInSlices(s, shop, prepared, confirmed); }
+    Outcome outcome() const { return {int(prepared->members.size()), prepared->needsWrite}; }
+    void dropPrepared() { platform::freeOnWorker(std::move(prepared)); }
+    QCoro::Task<void> yieldTurn() { return nextTurn(s); }
+};
 
 // Prepares the merge on a worker and applies it; when memory changed
 // meanwhile, the merge is made again from the memory of now.
@@ -988,83 +958,15 @@ constexpr int kMergeRetries = 4;
 // change's own push carries it.
 QCoro::Task<std::optional<MergeOutcome>> mergeCloudPayload(StatePtr s, QString shop, Json cloud,
                                                            bool confirmed) {
-    quint64 before = s->revision;
-    const quint64 edits0 = s->memberEdits;
-    std::shared_ptr<const ShopView> view = co_await viewInTurns(s, shop);
-    auto given = std::make_shared<const Json>(std::move(cloud));
-    const platform::DateTime now = s->ctx->clock().now();
-    const bool small = view->isSmall();
-    std::function<PreparedMerge()> prepare = [view, given, now, small, confirmed]() {
-        PreparedMerge p = prepareMerge(*view, *given, now);
-        if (!small) {
-            narrowToChanges(p, *view, confirmed);
-            prepareBulk(p, *view);
-        }
-        return p;
-    };
-    auto prepared = std::make_shared<PreparedMerge>(
-        small ? prepare() : co_await platform::onWorker<PreparedMerge>(std::move(prepare)));
-    prepare = nullptr;
+    MemberMerge merge{s, shop, std::make_shared<const Json>(std::move(cloud)), confirmed};
     // Freeing a shop's document and its view would stall the event loop.
     // The document goes to a worker once this is done with it: handed over
     // earlier, the copy kept here could be the last, dropped on the loop.
-    const auto dropGiven = qScopeGuard([&given, small] {
-        if (!small) platform::freeOnWorker(std::const_pointer_cast<Json>(std::move(given)));
+    const auto dropGiven = qScopeGuard([&merge] {
+        if (merge.freeGiven)
+            platform::freeOnWorker(std::const_pointer_cast<Json>(std::move(merge.given)));
     });
-    if (!small) releaseView(*s, std::move(view));
-    quint64 edits = edits0;
-    int again = 0;
-    bool overtaken = false;  // members changed between the slices of putting them
-    MergeOutcome outcome;
-    for (;;) {
-        for (; overtaken || s->revision != before; ++again) {
-            overtaken = false;
-            if (confirmed) {
-                if (!small) platform::freeOnWorker(std::move(prepared));
-                co_return std::nullopt;
-            }
-            // Made again from the memory of now; a large shop's on a worker,
-            // until memory holds still while it is made.
-            before = s->revision;
-            edits = s->memberEdits;
-            if (small || again >= kMergeRetries) {
-                *prepared = prepareMerge(viewOf(*s, shop), *given, now);
-                break;
-            }
-            std::shared_ptr<const ShopView> fresh = co_await viewInTurns(s, shop);
-            std::function<PreparedMerge()> redo = [fresh, given, now, confirmed]() {
-                PreparedMerge p = prepareMerge(*fresh, *given, now);
-                narrowToChanges(p, *fresh, confirmed);
-                prepareBulk(p, *fresh);
-                return p;
-            };
-            // The merge made before holds the shop's members: freed on a worker.
-            platform::freeOnWorker(std::move(prepared));
-            prepared = std::make_shared<PreparedMerge>(
-                co_await platform::onWorker<PreparedMerge>(std::move(redo)));
-            redo = nullptr;
-            releaseView(*s, std::move(fresh));
-        }
-        // Members changed meanwhile (a push's merge): the changes are found again.
-        if (s->memberEdits != edits) prepared->narrowed = false;
-        if (small || again >= kMergeRetries) {
-            outcome = applyMerge(*s, shop, *prepared, confirmed);
-            break;
-        }
-        // A large merge's members go in slices, after what it adds besides.
-        applyHead(*s, shop, *prepared);
-        if (co_await putInSlices(s, shop, prepared, confirmed)) {
-            outcome = {int(prepared->members.size()), prepared->needsWrite};
-            break;
-        }
-        overtaken = true;
-    }
-    if (small) co_return outcome;
-    platform::freeOnWorker(std::move(prepared));
-    // The change notice and the write that follow start with work of their
-    // own: not in the same turn as a large merge.
-    co_await nextTurn(s);
-    co_return outcome;
+    co_return co_await books::mergeUntilStill(merge, confirmed);
 }
 
 // ---- push ------------------------------------------------------------------------------
@@ -1096,19 +998,15 @@ QCoro::Task<void> runPush(StatePtr s, QString shop, platform::SharedTask<void> p
 QCoro::Task<void> pushStoreToCloud(StatePtr s, QString storeId, bool throwOnFailure = false) {
     const QString shop = norm(storeId);
     if (shop.isEmpty() || DemoShop::isDemo(shop)) co_return;
-    const auto found = s->pushes.find(shop);
-    platform::SharedTask<void> previous =
-        found != s->pushes.end() ? found->second : platform::SharedTask<void>();
-    platform::SharedTask<void> mine(runPush(s, shop, previous));
-    s->pushes[shop] = mine;
+    platform::SharedTask<void> mine = s->pushes.append(
+        shop, [&](platform::SharedTask<void> previous) { return runPush(s, shop, previous); });
     std::exception_ptr failure;
     try {
         co_await mine;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (const auto it = s->pushes.find(shop); it != s->pushes.end() && it->second.sameAs(mine))
-        s->pushes.erase(it);
+    s->pushes.release(shop, mine);
     if (!failure) co_return;
     platform::debugLog(QStringLiteral("members push failed: ") + cloudLogError(failure));
     s->lastSync = ShopCloudSyncResult::failure(ShopCloudSync::cloudErrorMessage(failure));
@@ -1124,62 +1022,6 @@ QCoro::Task<void> persistAndPush(StatePtr s, QString storeId) {
 }
 
 // ---- hydrate ---------------------------------------------------------------------------
-
-// The older one-text form of a key, moved into its rows in one transaction
-// with the removal of the text. False when the text is not a JSON array:
-// it is kept, and loading stops there.
-QCoro::Task<bool> migrateKey(EngineContext* ctx, QString key) {
-    platform::PreferenceStore& prefs = prefsOf(*ctx);
-    const std::optional<QString> text = prefs.getString(key);
-    if (!text) co_return true;
-    if (text->isEmpty()) {
-        co_await prefs.remove(key);
-        co_return true;
-    }
-    const std::optional<Json> parsed = platform::jsonTryParse(*text);
-    if (!parsed || !parsed->is_array()) co_return false;
-    platform::PreferenceCollection rows(prefs, key);
-    const platform::PreferenceRows existing = co_await rows.readAll();
-    QSet<QString> present;
-    for (const auto& row : existing.rows) present.insert(row.key);
-    auto moved = std::make_shared<QList<RowWrite>>();
-    QSet<QString> shops;
-    for (const Json& element : *parsed) {
-        const QString rowText = platform::jsonDump(element);
-        QString shop;
-        QString id;
-        if (element.is_object()) {
-            shop = shopOfRow(element);
-            const auto it = element.find("id");
-            if (it != element.end() && it->is_string()) id = platform::qstr(it->get<std::string>());
-        }
-        const QString rowKey =
-            id.isEmpty() ? unreadableRowKey(shop, rowText) : rowKeyText({shop, id});
-        if (present.contains(rowKey)) continue;
-        present.insert(rowKey);
-        shops.insert(shop);
-        moved->append({key, rowKey, std::nullopt, shop, rowText, std::nullopt});
-    }
-    platform::PreferenceStore* p = &prefs;
-    auto write = [p, moved, key](QSet<QString> fenced) -> QCoro::Task<bool> {
-        platform::PreferenceBatch batch;
-        for (const RowWrite& r : *moved)
-            if (!fenced.contains(r.shop)) batch.upsertRow(r.collection, r.key, *r.text);
-        batch.removeValue(key);
-        return p->commit(std::move(batch));
-    };
-    QCoro::Task<bool> writing =
-        ctx->get<AccountDeletionLocalFence>().guardedRows(shops, std::move(write));
-    const bool ok = co_await std::move(writing);
-    if (!ok) throw platform::StateError(MemberStore::localWriteMessage());
-    co_return true;
-}
-
-template <typename T>
-QCoro::Task<T> parseRows(qsizetype rows, std::function<T()> parse) {
-    if (rows < kLoopRows) co_return parse();
-    co_return co_await platform::onWorker<T>(std::move(parse));
-}
 
 // Events of stored rows, newest first, with their identities.
 template <typename E>
@@ -1289,7 +1131,8 @@ QCoro::Task<void> doHydrate(StatePtr s) {
         bool readable = true;
         co_await queueLocalWrite(s, [ctx, &readable]() -> QCoro::Task<void> {
             for (int kind = 0; kind < 3 && readable; ++kind)
-                readable = co_await migrateKey(ctx, collectionOf(kind));
+                readable = co_await books::migrateRecordText(ctx, collectionOf(kind),
+                                                             MemberStore::localWriteMessage());
         });
         for (int kind = 0; kind < 3; ++kind) {
             // An older text that is not a list stops the load at its key.
@@ -1300,7 +1143,7 @@ QCoro::Task<void> doHydrate(StatePtr s) {
             const qsizetype count = rows->rows.size();
             const platform::DateTime now = s->ctx->clock().now();
             if (kind == 1) {
-                auto parsed = co_await parseRows<ParsedEvents<MemberPointsEvent>>(
+                auto parsed = co_await books::parseRecordRows<ParsedEvents<MemberPointsEvent>>(
                     count, [rows, now] { return parseEvents<MemberPointsEvent>(*rows, now); });
                 loadEvents(std::move(parsed), s->points, s->pointIds, &State::addPoints, *s);
                 platform::freeOnWorker(
@@ -1308,7 +1151,7 @@ QCoro::Task<void> doHydrate(StatePtr s) {
                 continue;
             }
             if (kind == 2) {
-                auto parsed = co_await parseRows<ParsedEvents<MemberCreditEvent>>(
+                auto parsed = co_await books::parseRecordRows<ParsedEvents<MemberCreditEvent>>(
                     count, [rows, now] { return parseEvents<MemberCreditEvent>(*rows, now); });
                 loadEvents(std::move(parsed), s->credit, s->creditIds, &State::addCredit, *s);
                 platform::freeOnWorker(
@@ -1316,11 +1159,12 @@ QCoro::Task<void> doHydrate(StatePtr s) {
                 continue;
             }
             const std::map<QString, Json> deletions = s->deletions;
-            ParsedMembers parsed = co_await parseRows<ParsedMembers>(count, [rows, deletions] {
-                ParsedMembers out = parseMembers(*rows);
-                keyMembers(out, deletions);
-                return out;
-            });
+            ParsedMembers parsed =
+                co_await books::parseRecordRows<ParsedMembers>(count, [rows, deletions] {
+                    ParsedMembers out = parseMembers(*rows);
+                    keyMembers(out, deletions);
+                    return out;
+                });
             platform::freeOnWorker(
                 std::const_pointer_cast<platform::PreferenceRows>(std::move(rows)));
             // A deleted member's row goes with the next write of its shop.
@@ -1637,33 +1481,23 @@ QCoro::Task<void> MemberStore::mergeCloudChange(QString storeId, Json change) {
 namespace {
 
 QCoro::Task<ShopCloudSyncResult> pullShop(StatePtr s, QString shop) {
-    if (const auto it = s->pulls.find(shop); it != s->pulls.end()) co_return co_await it->second;
-    platform::SharedTask<ShopCloudSyncResult> pull(pullOnce(s, shop));
-    if (!pull.isDone()) {
-        s->pulls[shop] = pull;
-        std::weak_ptr<State> weak = s;
-        pull.onDone([weak, shop, pull] {
-            const StatePtr st = weak.lock();
-            if (!st) return;
-            const auto it = st->pulls.find(shop);
-            if (it != st->pulls.end() && it->second.sameAs(pull)) st->pulls.erase(it);
-        });
-    }
+    platform::SharedTask<ShopCloudSyncResult> pull =
+        s->pulls.join(shop, [&] { return pullOnce(s, shop); });
     co_return co_await pull;
 }
 
 // A pull that starts after the one under way, if any: that one may have
 // read the document before the change that asks for this.
 QCoro::Task<void> pullAfresh(StatePtr s, QString shop) {
-    if (const auto it = s->pulls.find(shop); it != s->pulls.end()) {
-        platform::SharedTask<ShopCloudSyncResult> running = it->second;
-        co_await running;
+    if (const auto running = s->pulls.running(shop)) {
+        platform::SharedTask<ShopCloudSyncResult> run = *running;
+        co_await run;
     }
     const quint64 merged = s->mergedPulls[shop];
     co_await pullShop(s, shop);
     // The document was not read: the changes up to now are not all here, and
     // the next one pulls again.
-    if (s->mergedPulls[shop] == merged) s->changeSeqs.erase(shop);
+    if (s->mergedPulls[shop] == merged) s->changeSeqs.forget(shop);
 }
 
 // The shop's members a change names and their events, shared histories
@@ -1680,7 +1514,7 @@ QSet<QString> idsOfChange(const Json& change) {
         if (list == change.end() || !list->is_array()) continue;
         for (const Json& row : *list) {
             if (row.is_string()) ids.insert(platform::qstr(row.get<std::string>()));
-            if (row.is_object()) ids.insert(textFormOf(row, "id"));
+            if (row.is_object()) ids.insert(books::rowFieldText(row, "id"));
         }
     }
     ids.remove(QString());
@@ -1752,14 +1586,10 @@ QCoro::Task<void> mergeChange(StatePtr s, QString shop, Json change) {
     if (shop.isEmpty() || DemoShop::isDemo(shop)) co_return;
     co_await ensureHydrated(s);
     const qint64 seq = platform::json::intFromNumberOr(change, "seq", 0);
-    const auto last = s->changeSeqs.find(shop);
-    const bool seen = last != s->changeSeqs.end();
-    if (seen && seq == last->second) co_return;
-    const bool follows = seen && seq == last->second + 1;
-    s->changeSeqs[shop] = seq;
-    // No change written yet: the pull of the shop's sign-in holds them all.
-    if (!seen && seq == 0) co_return;
-    if (!follows || change.value("full", false) || !change.contains("members")) {
+    using Step = books::ShopChangeSeqs::Step;
+    const Step step = s->changeSeqs.next(shop, seq);
+    if (step == Step::Skip) co_return;
+    if (step == Step::Pull || change.value("full", false) || !change.contains("members")) {
         co_await pullAfresh(s, shop);
         co_return;
     }

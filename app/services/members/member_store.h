@@ -12,7 +12,10 @@
 // stay one JSON text under kDeletionsKey.
 //
 // Local writes of all shops run one at a time; pushes of one shop run one
-// after another; pulls of one shop are single flight.
+// after another; pulls of one shop are single flight. The generic parts are
+// the engine's in books/ (record_rows.h, shop_cloud_runs.h,
+// shop_change_doc.h, overtaken_merge.h); this store gives the records and
+// their merge rule.
 
 #include <QCoro/QCoroTask>
 #include <QList>
