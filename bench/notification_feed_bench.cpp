@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/core/cloud_bootstrap.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/notifications/inventory_alerts.h"
 #include "app/services/notifications/notification_store.h"
 #include "bench_catalog.h"

@@ -18,7 +18,7 @@
 #include "app/features/admin/products/product_import_plan.h"
 #include "app/features/admin/products/product_list_model.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "platform/async/workers.h"
 
 using namespace korvanta;

@@ -24,7 +24,7 @@
 #include "app/features/admin/reports/admin_sales_overview_page.h"
 #include "app/features/admin/reports/charts/sales_bar_chart.h"
 #include "app/services/members/member_cells.h"
-#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/report_sales_cells.h"
 #include "app/services/reports/sales_overview.h"
 #include "bench/admin_bench_world.h"
 #include "bench/bench_memory.h"

@@ -18,7 +18,7 @@
 #include "app/core/ui/file_dialogs.h"
 #include "app/features/admin/reports/sales_tax_receipt_list.h"
 #include "app/features/admin/reports/sales_tax_report_page.h"
-#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/report_sales_cells.h"
 #include "app/services/reports/sales_tax_report.h"
 #include "bench/admin_bench_world.h"
 #include "bench/bench_sales.h"

@@ -13,7 +13,7 @@
 #include "app/features/admin/products/stock_count_cards.h"
 #include "app/features/admin/products/stock_count_page.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "platform/async/workers.h"
 
 using namespace korvanta;

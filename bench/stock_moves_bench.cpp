@@ -12,7 +12,7 @@
 #include "app/features/admin/products/stock_move_kit.h"
 #include "app/features/admin/products/stock_withdraw_page.h"
 #include "app/services/books/stock_withdraw_store.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "platform/async/workers.h"
 
 using namespace korvanta;

@@ -12,7 +12,7 @@
 
 #include "admin_bench_world.h"
 #include "app/features/admin/reports/admin_sunk_cost_page.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/reports/slow_stock.h"
 #include "app/services/sync/memory_sale_queue.h"
 #include "app/services/sync/sale_history_rows.h"

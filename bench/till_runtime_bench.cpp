@@ -10,10 +10,10 @@
 #include <QList>
 
 #include "app/services/catalog/catalog_index.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/flows/post_pay_pipeline.h"
 #include "app/services/sync/stock_ledger.h"
-#include "app/services/sync/till_runtime_providers.h"
+#include "app/services/sync/till_runtime_cells.h"
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"
 

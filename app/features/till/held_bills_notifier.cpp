@@ -4,7 +4,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/features/till/till_cells.h"
 #include "app/features/till/till_controller.h"
-#include "app/services/sync/till_runtime_providers.h"
+#include "app/services/sync/till_runtime_cells.h"
 #include "platform/errors/errors.h"
 #include "platform/ids/ids.h"
 #include "platform/state/engine_context.h"

@@ -16,7 +16,7 @@
 #include "app/services/sound/pos_sound_service.h"
 #include "app/services/sound/sound_cells.h"
 #include "app/services/staff/staff_cells.h"
-#include "app/services/sync/till_runtime_providers.h"
+#include "app/services/sync/till_runtime_cells.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"

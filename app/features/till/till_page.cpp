@@ -41,7 +41,7 @@
 #include "app/services/settings/shop_profile_store.h"
 #include "app/services/shift/shift_store.h"
 #include "app/services/staff/staff_cells.h"
-#include "app/services/sync/till_runtime_providers.h"
+#include "app/services/sync/till_runtime_cells.h"
 #include "app/services/system/app_lifecycle.h"
 #include "platform/async/async.h"
 #include "platform/json/json.h"

@@ -12,7 +12,7 @@
 #include "app/services/books/stock_withdraw_store.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/sync/managed_stock.h"
 #include "app/services/sync/sale_queue_provider.h"
 #include "app/services/sync/stock_ledger.h"

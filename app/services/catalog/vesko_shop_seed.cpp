@@ -11,7 +11,7 @@
 #include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/catalog/vesko_layout_aliases.h"
 #include "app/services/platform/platform_store.h"
 #include "app/services/sync/stock_ledger.h"

@@ -11,7 +11,7 @@
 #include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/services/catalog/catalog_index.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/notifications/shop_notification_log.h"
 #include "platform/async/async.h"
 #include "platform/async/workers.h"

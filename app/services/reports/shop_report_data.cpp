@@ -9,7 +9,7 @@
 #include "app/services/books/stock_withdraw_store.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/members/member_cells.h"
 #include "app/services/reports/report_sales_lists.h"
 #include "app/services/reports/report_search_index.h"

@@ -18,7 +18,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/returns/return_quote.h"
 #include "app/services/sync/managed_stock.h"

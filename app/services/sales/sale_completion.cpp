@@ -17,7 +17,7 @@
 #include "app/services/settings/till_station_store.h"
 #include "app/services/sync/receipt_numbers.h"
 #include "app/services/sync/sale_queue_provider.h"
-#include "app/services/sync/till_runtime_providers.h"
+#include "app/services/sync/till_runtime_cells.h"
 #include "platform/async/async.h"
 #include "platform/errors/errors.h"
 #include "platform/ids/ids.h"

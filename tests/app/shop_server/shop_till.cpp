@@ -29,7 +29,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/shop_product_patch_store.h"
 #include "app/services/catalog/shop_stock_count_draft_store.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/flows/background_shop_pulls.h"
 #include "app/services/members/member_cells.h"

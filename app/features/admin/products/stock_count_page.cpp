@@ -28,7 +28,7 @@
 #include "app/features/common/scan/barcode_search_button.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
-#include "app/services/sync/till_runtime_providers.h"
+#include "app/services/sync/till_runtime_cells.h"
 #include "platform/async/async.h"
 #include "platform/async/workers.h"
 #include "platform/router/router.h"

@@ -11,7 +11,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/csv/csv_cells.h"
 #include "app/services/notifications/inventory_alerts.h"
 #include "app/services/notifications/shop_notification_log.h"

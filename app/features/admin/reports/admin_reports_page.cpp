@@ -13,7 +13,7 @@
 #include "app/core/ui/pos_workspace.h"
 #include "app/core/ui/report_kit.h"
 #include "app/features/admin/hub/admin_hub_tile.h"
-#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/report_sales_cells.h"
 #include "app/services/reports/report_supplement.h"
 #include "app/services/reports/shop_reports.h"
 #include "app/services/routing/app_router_cell.h"

@@ -35,7 +35,7 @@
 #include "app/features/admin/reports/report_data_status.h"
 #include "app/features/admin/reports/report_export.h"
 #include "app/features/admin/reports/report_table_model.h"
-#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/report_sales_cells.h"
 #include "app/services/reports/report_supplement.h"
 #include "app/services/reports/shop_report_data.h"
 #include "app/services/routing/app_router_cell.h"

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/ui/pos_theme.h"
-#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/report_sales_cells.h"
 #include "app/services/reports/report_supplement.h"
 #include "platform/state/engine_context.h"
 #include "platform/state/provider_container.h"

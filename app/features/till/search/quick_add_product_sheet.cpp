@@ -26,7 +26,7 @@
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/central_image_sync.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/media/product_image_loader.h"
 #include "app/services/notifications/shop_notification_log.h"
 #include "app/services/platform/platform_store.h"

@@ -18,7 +18,7 @@
 #include "app/core/shop_scope/local_shop_cloud_scope.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/flows/shop_server_join.h"
 #include "app/services/returns/return_quote.h"
 #include "app/services/returns/sale_return_store.h"

@@ -10,7 +10,7 @@
 #include "app/features/till/search/quick_add_product_sheet.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/sync/stock_ledger.h"
 #include "search_fixture.h"
 #include "support/loopback_http_server.h"

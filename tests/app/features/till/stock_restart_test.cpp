@@ -16,7 +16,7 @@
 #include "app/services/catalog/catalog_bootstrap_flow.h"
 #include "app/services/catalog/central_image_sync.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/catalog/stock_patch_writer.h"
 #include "app/services/sync/sale_cloud_sync.h"
 #include "app/services/sync/shop_cloud_sync.h"

@@ -2,7 +2,7 @@
 
 #include <QLineEdit>
 
-#include "app/services/sync/till_runtime_providers.h"
+#include "app/services/sync/till_runtime_cells.h"
 #include "till_actions_fixture.h"
 
 using namespace korvanta;

@@ -10,7 +10,7 @@
 #include "app/features/till/sheets/thai_help_calculator.h"
 #include "app/features/till/till_cells.h"
 #include "app/services/bridge/customer_display_launcher.h"
-#include "app/services/sync/till_runtime_providers.h"
+#include "app/services/sync/till_runtime_cells.h"
 #include "support/fake_escpos_printer.h"
 #include "till_actions_fixture.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/domain/models/money.h"
 #include "app/features/till/till_money.h"
-#include "app/services/sync/till_runtime_providers.h"
+#include "app/services/sync/till_runtime_cells.h"
 #include "till_fixture.h"
 
 namespace korvanta::testing {

@@ -5,7 +5,7 @@
 #include "app/core/providers/app_cells.h"
 #include "app/domain/build_settings.h"
 #include "app/services/catalog/catalog_index.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/catalog/vesko_shop_seed.h"
 #include "catalog_bootstrap_test_support.h"
 #include "platform/async/workers.h"

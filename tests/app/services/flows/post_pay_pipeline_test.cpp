@@ -5,7 +5,7 @@
 #include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/sync/till_runtime/till_runtime_fakes.h"
-#include "app/services/sync/till_runtime_providers.h"
+#include "app/services/sync/till_runtime_cells.h"
 #include "platform/state/provider_container.h"
 #include "platform/time/time_source.h"
 

@@ -5,7 +5,7 @@
 #include <QDate>
 
 #include "app/services/catalog/catalog_index.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "notifications_test_support.h"
 #include "platform/log/log.h"
 

@@ -12,7 +12,7 @@
 #include "app/services/print/receipt_printer_cell.h"
 #include "app/services/print/receipt_printer_factory.h"
 #include "app/services/sync/till_runtime/till_runtime_fakes.h"
-#include "app/services/sync/till_runtime_providers.h"
+#include "app/services/sync/till_runtime_cells.h"
 #include "platform/errors/errors.h"
 #include "receipt_slip_support.h"
 #include "support/engine_fixture.h"

@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/report_sales_cells.h"
 #include "platform/async/async.h"
 #include "support/engine_fixture.h"
 

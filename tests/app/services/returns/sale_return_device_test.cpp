@@ -9,7 +9,7 @@
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/returns/return_quote.h"
 #include "app/services/returns/sale_return_store.h"
 #include "app/services/sync/cloud/cloud_test_support.h"

@@ -18,7 +18,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/notifications/notification_store.h"
 #include "app/services/staff/staff_cells.h"
 #include "platform/prefs/preference_store.h"

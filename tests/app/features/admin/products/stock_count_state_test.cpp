@@ -13,7 +13,7 @@
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
 #include "app/services/catalog/shop_product_patch_store.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "app/services/csv/member_csv.h"
 #include "app/services/notifications/notification_store.h"
 #include "app/services/sync/cloud/cloud_test_support.h"

@@ -11,7 +11,7 @@
 #include "app/features/admin/hub/admin_hub_tile.h"
 #include "app/features/admin/hub/admin_page.h"
 #include "app/features/admin/reports/admin_shop_report_page.h"
-#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/report_sales_cells.h"
 #include "app/services/reports/report_supplement.h"
 #include "app/services/routing/app_router_cell.h"
 #include "platform/async/async.h"

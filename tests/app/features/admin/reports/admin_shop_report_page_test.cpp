@@ -30,7 +30,7 @@
 #include "app/features/admin/reports/report_data_status.h"
 #include "app/features/admin/reports/report_table_model.h"
 #include "app/services/members/member_cells.h"
-#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/report_sales_cells.h"
 #include "app/services/reports/shop_report_data.h"
 #include "platform/async/workers.h"
 #include "platform/auth/local_auth_backend.h"

@@ -11,7 +11,7 @@
 
 #include "app/core/providers/app_cells.h"
 #include "app/core/ui/pos_app_bar.h"
-#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/report_sales_cells.h"
 #include "platform/async/workers.h"
 #include "support/screen_test.h"
 #include "tests/support/sale_lines_edit.h"

@@ -12,7 +12,7 @@
 #include "app/features/admin/reports/report_stat_tile.h"
 #include "app/services/catalog/catalog_index.h"
 #include "app/services/catalog/catalog_state.h"
-#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/report_sales_cells.h"
 #include "platform/async/workers.h"
 #include "support/screen_test.h"
 

@@ -18,7 +18,7 @@
 #include "app/features/admin/reports/report_stat_tile.h"
 #include "app/features/admin/reports/sales_adjustment_summary_page.h"
 #include "app/features/admin/reports/sales_tax_receipt_list.h"
-#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/report_sales_cells.h"
 #include "app/services/routing/app_router_cell.h"
 #include "platform/async/workers.h"
 #include "platform/router/navigator.h"

@@ -14,7 +14,7 @@
 #include "app/core/ui/file_dialogs.h"
 #include "app/core/ui/pos_chip.h"
 #include "app/features/admin/reports/report_section_list.h"
-#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/report_sales_cells.h"
 #include "platform/async/workers.h"
 #include "support/fake_file_dialogs.h"
 #include "support/screen_test.h"

@@ -1,4 +1,4 @@
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 
 #include <optional>
 

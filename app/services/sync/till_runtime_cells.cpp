@@ -1,4 +1,4 @@
-#include "app/services/sync/till_runtime_providers.h"
+#include "app/services/sync/till_runtime_cells.h"
 
 #include <optional>
 

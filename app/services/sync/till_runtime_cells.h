@@ -1,7 +1,7 @@
 #pragma once
 // The till runtime's app-wide cells: one till priority, one till scheduler
 // and one receipt-number issuer per engine (the stock ledger's cell is the
-// catalog's: catalog/stock_ledger_provider.h).
+// catalog's: catalog/stock_ledger_cells.h).
 
 #include <QString>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "app/services/sync/till_runtime_providers.h"
+#include "app/services/sync/till_runtime_cells.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "app/core/providers/app_cells.h"
-#include "app/services/catalog/stock_ledger_provider.h"
+#include "app/services/catalog/stock_ledger_cells.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
 #include "platform/time/time_source.h"

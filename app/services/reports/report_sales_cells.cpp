@@ -1,4 +1,4 @@
-#include "app/services/reports/report_sales_providers.h"
+#include "app/services/reports/report_sales_cells.h"
 
 #include <algorithm>
 
