@@ -22,6 +22,12 @@ namespace korvanta {
 // Inputs up to this many sales are computed on the event loop.
 inline constexpr qsizetype kReportInlineLimit = 2000;
 
+// On a worker, after a report's run off the loop or the release of its
+// figures: gives the heap's free pages back to the system when many are
+// free, at most once a second. A year's figures leave tens of megabytes
+// free behind them that the allocator would otherwise keep.
+void giveBackReportHeap();
+
 // Runs independent parts of one computation at once, on the calling thread
 // and the workers free now, and returns when all are done; the first part's
 // error is thrown then. Each part writes only its own results, so the
@@ -66,7 +72,7 @@ public:
     }
     ~ReportComputation() {
         state_->alive = false;
-        release(std::move(state_->result));
+        release(std::move(state_->result), state_->resultLarge);
     }
     ReportComputation(const ReportComputation&) = delete;
     ReportComputation& operator=(const ReportComputation&) = delete;
@@ -101,6 +107,7 @@ private:
         std::function<void()> onReady;
         std::function<void()> onFailed;
         Result result;
+        bool resultLarge = false;  // made off the loop
         bool alive = true;
         bool stale = true;
         bool running = false;
@@ -111,13 +118,24 @@ private:
     };
 
     // The pool frees untyped pointers; nothing is written through this.
-    static void release(Result r) {
-        platform::freeOnWorker(std::const_pointer_cast<T>(std::move(r)));
+    // Figures of a run off the loop are large: the heap they leave is
+    // given back.
+    static void release(Result r, bool large = false) {
+        if (!large) {
+            platform::freeOnWorker(std::const_pointer_cast<T>(std::move(r)));
+            return;
+        }
+        platform::runOnWorker(
+            [r = std::move(r)]() mutable {
+                r.reset();
+                giveBackReportHeap();
+            },
+            {});
     }
 
-    static void publish(const std::shared_ptr<State>& s, Result next) {
+    static void publish(const std::shared_ptr<State>& s, Result next, bool large) {
         Result old = std::exchange(s->result, std::move(next));
-        release(std::move(old));
+        release(std::move(old), std::exchange(s->resultLarge, large));
         ++s->revision;
         if (s->onReady) s->onReady();
     }
@@ -142,7 +160,7 @@ private:
         ++s->runs;
         if (job.size < kReportInlineLimit) {
             try {
-                publish(s, std::make_shared<const T>(job.compute()));
+                publish(s, std::make_shared<const T>(job.compute()), false);
             } catch (...) {
                 failed(s, std::current_exception());
             }
@@ -162,15 +180,17 @@ private:
             [s, out, error, generation] {
                 s->running = false;
                 if (!s->alive) {
-                    release(std::move(*out));
+                    release(std::move(*out), true);
                     return;
                 }
                 if (*error)
                     failed(s, *error);
                 else if (generation == s->generation)
-                    publish(s, std::move(*out));
+                    publish(s, std::move(*out), true);
                 else
-                    release(std::move(*out));
+                    release(std::move(*out), true);
+                // What the run made and dropped on the way.
+                platform::runOnWorker([] { giveBackReportHeap(); }, {});
                 if (std::exchange(s->again, false)) start(s);
             });
     }
