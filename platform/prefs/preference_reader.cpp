@@ -17,7 +17,8 @@ auto PreferenceReader::withConnection(Work work) {
     const std::shared_ptr<PreferenceBacking> backing = backing_.lock();
     if (!backing) {
         connection_.reset();
-        throw PlatformError(QStringLiteral("unavailable"), QStringLiteral("preference file closed"));
+        throw PlatformError(QStringLiteral("unavailable"),
+                            QStringLiteral("preference file closed"));
     }
     if (!connection_)
         connection_ = std::make_unique<SqliteConnection>(path_, SqliteConnection::ReadOnly{});

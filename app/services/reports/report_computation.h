@@ -119,18 +119,17 @@ private:
 
     // The pool frees untyped pointers; nothing is written through this.
     // Figures of a run off the loop are large: the heap they leave is
-    // given back.
+    // given back once the loop has ended what it was doing (a page that
+    // goes drops its own copies of them after this).
     static void release(Result r, bool large = false) {
         if (!large) {
             platform::freeOnWorker(std::const_pointer_cast<T>(std::move(r)));
             return;
         }
-        platform::runOnWorker(
-            [r = std::move(r)]() mutable {
-                r.reset();
-                giveBackReportHeap();
-            },
-            {});
+        platform::runOnWorker([r = std::move(r)]() mutable { r.reset(); }, giveBackLater);
+    }
+    static void giveBackLater() {
+        platform::runOnWorker([] { giveBackReportHeap(); }, {});
     }
 
     static void publish(const std::shared_ptr<State>& s, Result next, bool large) {
@@ -190,7 +189,7 @@ private:
                 else
                     release(std::move(*out), true);
                 // What the run made and dropped on the way.
-                platform::runOnWorker([] { giveBackReportHeap(); }, {});
+                giveBackLater();
                 if (std::exchange(s->again, false)) start(s);
             });
     }
