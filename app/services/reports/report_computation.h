@@ -22,12 +22,6 @@ namespace korvanta {
 // Inputs up to this many sales are computed on the event loop.
 inline constexpr qsizetype kReportInlineLimit = 2000;
 
-// On a worker, after a report's run off the loop or the release of its
-// figures: gives the heap's free pages back to the system when many are
-// free, at most once a second. A year's figures leave tens of megabytes
-// free behind them that the allocator would otherwise keep.
-void giveBackReportHeap();
-
 // Runs independent parts of one computation at once, on the calling thread
 // and the workers free now, and returns when all are done; the first part's
 // error is thrown then. Each part writes only its own results, so the
@@ -72,7 +66,7 @@ public:
     }
     ~ReportComputation() {
         state_->alive = false;
-        release(std::move(state_->result), state_->resultLarge);
+        release(std::move(state_->result));
     }
     ReportComputation(const ReportComputation&) = delete;
     ReportComputation& operator=(const ReportComputation&) = delete;
@@ -107,7 +101,6 @@ private:
         std::function<void()> onReady;
         std::function<void()> onFailed;
         Result result;
-        bool resultLarge = false;  // made off the loop
         bool alive = true;
         bool stale = true;
         bool running = false;
@@ -118,23 +111,13 @@ private:
     };
 
     // The pool frees untyped pointers; nothing is written through this.
-    // Figures of a run off the loop are large: the heap they leave is
-    // given back once the loop has ended what it was doing (a page that
-    // goes drops its own copies of them after this).
-    static void release(Result r, bool large = false) {
-        if (!large) {
-            platform::freeOnWorker(std::const_pointer_cast<T>(std::move(r)));
-            return;
-        }
-        platform::runOnWorker([r = std::move(r)]() mutable { r.reset(); }, giveBackLater);
-    }
-    static void giveBackLater() {
-        platform::runOnWorker([] { giveBackReportHeap(); }, {});
+    static void release(Result r) {
+        platform::freeOnWorker(std::const_pointer_cast<T>(std::move(r)));
     }
 
-    static void publish(const std::shared_ptr<State>& s, Result next, bool large) {
+    static void publish(const std::shared_ptr<State>& s, Result next) {
         Result old = std::exchange(s->result, std::move(next));
-        release(std::move(old), std::exchange(s->resultLarge, large));
+        release(std::move(old));
         ++s->revision;
         if (s->onReady) s->onReady();
     }
@@ -159,7 +142,7 @@ private:
         ++s->runs;
         if (job.size < kReportInlineLimit) {
             try {
-                publish(s, std::make_shared<const T>(job.compute()), false);
+                publish(s, std::make_shared<const T>(job.compute()));
             } catch (...) {
                 failed(s, std::current_exception());
             }
@@ -179,17 +162,15 @@ private:
             [s, out, error, generation] {
                 s->running = false;
                 if (!s->alive) {
-                    release(std::move(*out), true);
+                    release(std::move(*out));
                     return;
                 }
                 if (*error)
                     failed(s, *error);
                 else if (generation == s->generation)
-                    publish(s, std::move(*out), true);
+                    publish(s, std::move(*out));
                 else
-                    release(std::move(*out), true);
-                // What the run made and dropped on the way.
-                giveBackLater();
+                    release(std::move(*out));
                 if (std::exchange(s->again, false)) start(s);
             });
     }
