@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -128,6 +129,17 @@ bool anyListComputing(platform::ProviderContainer& cells) {
 }
 
 long long listSize(const ReportSalesList& list) { return list.value()->size(); }
+
+// The heap's bytes in use and free (kept by the allocator), in MB: which
+// of the two a resident size is.
+struct HeapMb {
+    double used = 0;
+    double free = 0;
+};
+HeapMb heapMb() {
+    const struct mallinfo2 m = mallinfo2();
+    return {double(m.uordblks + m.hblkhd) / 1048576.0, double(m.fordblks) / 1048576.0};
+}
 
 // The highest resident size so far, in MB.
 double peakMbSoFar() {
@@ -271,9 +283,12 @@ QCoro::Task<void> measureChild(platform::EngineContext& ctx, QPointer<SessionBoo
             std::printf("warning %s still computing at the cap\n", route.toUtf8().constData());
         requirePage(router, route);
         reportsMs += figuresMs;
-        std::fprintf(stderr, "page %-40s rss_mb %7.1f figures_ms %8.1f lists %lld/%lld/%lld\n",
-                     route.toUtf8().constData(), bench::residentMb(), figuresMs,
-                     listSize(cells.read(reportSalesProvider)),
+        const HeapMb heap = heapMb();
+        std::fprintf(stderr,
+                     "page %-40s rss_mb %7.1f heap_used_mb %7.1f heap_free_mb %7.1f figures_ms "
+                     "%8.1f lists %lld/%lld/%lld\n",
+                     route.toUtf8().constData(), bench::residentMb(), heap.used, heap.free,
+                     figuresMs, listSize(cells.read(reportSalesProvider)),
                      listSize(cells.read(periodReportSalesProvider)),
                      listSize(cells.read(dashboardSalesProvider)));
     }
@@ -284,6 +299,9 @@ QCoro::Task<void> measureChild(platform::EngineContext& ctx, QPointer<SessionBoo
     co_await platform::delay(timers, kStableMs);
     requirePage(router, till, QStringLiteral("till_page"));
     say("rss_after_reports_mb", bench::residentMb());
+    const HeapMb heap = heapMb();
+    std::fprintf(stderr, "after the reports: heap_used_mb %.1f heap_free_mb %.1f\n", heap.used,
+                 heap.free);
 
     // What the pages merged, checked against the stored sales (a list no
     // page asked for is merged now, after the figures above).

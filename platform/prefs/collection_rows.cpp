@@ -183,6 +183,27 @@ PreferenceRowPage readPage(SqliteConnection& c, const QString& collection, qint6
     return out;
 }
 
+std::optional<qint64> visitPage(SqliteConnection& c, const QString& collection, qint64 after,
+                                int limit, const RowVisit& visit) {
+    auto q = c.statement(
+        "SELECT key, rev, value, seq FROM pref_rows WHERE collection = ?1 AND seq > ?2 AND "
+        "value IS NOT NULL ORDER BY seq LIMIT ?3");
+    q->bindText(1, collection);
+    q->bindInt(2, after);
+    q->bindInt(3, limit);
+    int rows = 0;
+    qint64 last = after;
+    while (q->step()) {
+        const std::string_view text = q->columnBytes(2);
+        visit(q->columnText(0), quint64(q->columnInt(1)),
+              QByteArrayView(text.data(), qsizetype(text.size())));
+        last = q->columnInt(3);
+        ++rows;
+    }
+    if (rows == limit) return last;
+    return std::nullopt;
+}
+
 QStringList names(SqliteConnection& c, const QString& prefix) {
     auto q = c.statement(
         "SELECT DISTINCT collection FROM pref_rows WHERE value IS NOT NULL AND "

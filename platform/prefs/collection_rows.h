@@ -1,8 +1,10 @@
 #pragma once
 // SQL of the collection rows, for jobs on the preference writer thread.
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "platform/prefs/preference_collection.h"
@@ -25,6 +27,12 @@ bool hasKeyWithPrefix(SqliteConnection& c, const QString& collection, const QStr
 qsizetype count(SqliteConnection& c, const QString& collection);
 PreferenceRows readAll(SqliteConnection& c, const QString& collection, RowOrder order);
 PreferenceRowPage readPage(SqliteConnection& c, const QString& collection, qint64 after, int limit);
+// The rows readPage would answer, handed to visit(key, revision, stored
+// UTF-8) one by one, the bytes valid only during the call: nothing gathered
+// or copied. Where the next page starts; none on the last page.
+using RowVisit = std::function<void(const QString& key, quint64 revision, QByteArrayView utf8)>;
+std::optional<qint64> visitPage(SqliteConnection& c, const QString& collection, qint64 after,
+                                int limit, const RowVisit& visit);
 // Names of the collections holding at least one row, starting with prefix.
 QStringList names(SqliteConnection& c, const QString& prefix);
 PreferenceRowChanges changesSince(SqliteConnection& c, const QString& collection, quint64 revision);

@@ -166,6 +166,20 @@ SqliteConnection::SqliteConnection(const QString& filePath) {
     }
 }
 
+SqliteConnection::SqliteConnection(const QString& filePath, ReadOnly) {
+    const QByteArray path = QFile::encodeName(QFileInfo(filePath).absoluteFilePath());
+    if (sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const QString detail =
+            db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw PlatformError(QStringLiteral("unavailable"),
+                            QStringLiteral("cannot read %1: %2").arg(filePath, detail));
+    }
+    sqlite3_busy_timeout(db_, 5000);
+}
+
 SqliteConnection::~SqliteConnection() {
     statements_.clear();
     if (db_) sqlite3_close(db_);

@@ -1,6 +1,7 @@
 #pragma once
-// Thin RAII layer over the one SQLite connection of a preference backing.
-// Used only on the backing's writer thread.
+// Thin RAII layer over the SQLite connections of a preference backing: the
+// writer's, used only on its thread, and readers beside it, each used by one
+// thread at a time.
 
 #include <QByteArray>
 #include <QString>
@@ -67,6 +68,10 @@ public:
     // Opens (creating) the file in WAL mode with synchronous=FULL and the
     // store's tables. Throws PlatformError("unavailable", ...) on failure.
     explicit SqliteConnection(const QString& filePath);
+    // Opens the file a writer's connection made already, to read only: in
+    // WAL mode it reads what is durable while the writer writes.
+    struct ReadOnly {};
+    SqliteConnection(const QString& filePath, ReadOnly);
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;

@@ -19,6 +19,7 @@
 #include "platform/log/log.h"
 #include "platform/memory/mapped_bytes.h"
 #include "platform/prefs/collection_rows.h"
+#include "platform/prefs/preference_reader.h"
 #include "platform/prefs/preference_store.h"
 #include "platform/state/engine_context.h"
 
@@ -46,25 +47,21 @@ constexpr qsizetype kLoopRows = 32;
 // ---- rows into sales -------------------------------------------------------------
 
 // The stored texts of the history, read again one row at a time for a
-// record asked for before the decode in the background reached it.
+// record asked for before the decode in the background reached it: beside
+// the writer thread, so that the read never waits behind its jobs.
 class StoredSaleTexts final : public SaleTextSource {
 public:
     explicit StoredSaleTexts(const std::shared_ptr<platform::PreferenceBacking>& backing)
-        : backing_(backing) {}
+        : reader_(backing) {}
     QByteArray textOf(const SaleRowKey& key) const override {
-        const std::shared_ptr<platform::PreferenceBacking> backing = backing_.lock();
-        if (!backing) throw platform::StateError(QStringLiteral("preference file closed"));
-        const QString rowKey = saleRowKeyText(key);
         const std::optional<PreferenceRow> row =
-            backing->runBlocking([&rowKey](platform::SqliteConnection& c) {
-                return platform::rows::read(c, collectionName(), rowKey);
-            });
+            reader_.read(collectionName(), saleRowKeyText(key));
         if (!row) throw platform::FormatError(QStringLiteral("sale row no longer stored"));
         return row->text.toUtf8();
     }
 
 private:
-    std::weak_ptr<platform::PreferenceBacking> backing_;
+    mutable platform::PreferenceReader reader_;
 };
 
 // Rows read with their heads only, still to be decoded whole from their
@@ -502,8 +499,7 @@ QCoro::Task<QList<SaleRef>> moveOldHistoryLocked(std::shared_ptr<Impl> d) {
 
 // ---- decoding in the background ---------------------------------------------------
 
-// Rows per page the decode reads again: a short job of the writer thread,
-// so that a sale asked for meanwhile, read on its own, waits little.
+// Rows per page the decode reads again and decodes in one job of a worker.
 constexpr int kDecodePageRows = 250;
 
 // Gives the heap's free pages back to the system: the reading's pages and
@@ -517,35 +513,64 @@ void trimHeap() {
 struct DecodedPage {
     std::vector<SaleRef> unreadable;
     QString firstError;
+    std::optional<qint64> next;
 };
 
-// On a worker: the sales of one page read again, each taken by its record
-// when that is still the record of the very row read (same revision, not
-// decoded meanwhile). The page's texts go here.
-DecodedPage decodePage(Undecoded& all, PreferenceRowPage page, SaleTextPool& texts) {
+// On a worker: the sales of one page read again beside the writer thread
+// (no sale's write waits for it), each taken by its record when that is
+// still the record of the very row read (same revision, not decoded
+// meanwhile). A row removed since is not read: its record reads its own
+// text when asked, and finds none.
+DecodedPage decodePage(Undecoded& all, platform::PreferenceReader& reader, qint64 after,
+                       SaleTextPool& texts) {
     if (all.at.isEmpty() && !all.keys.empty()) {
         all.at.reserve(qsizetype(all.keys.size()));
         for (size_t i = 0; i < all.keys.size(); ++i) all.at.insert(all.keys[i], i);
         all.keys = {};
     }
     DecodedPage out;
-    for (const PreferenceRawRow& row : std::as_const(page.rows)) {
-        const auto it = all.at.constFind(row.key);
-        if (it == all.at.cend()) continue;
-        const size_t i = *it;
-        const SaleRef& record = all.rows[i];
-        if (all.revisions[i] != row.revision || record->isDecoded()) continue;
-        try {
-            const QByteArrayView text = page.utf8Of(row);
-            Sale sale = decodeSaleText(QByteArray::fromRawData(text.data(), text.size()));
-            texts.share(sale);
-            record->adoptDecoded(std::move(sale));
-        } catch (const std::exception& e) {
-            if (out.unreadable.empty()) out.firstError = platform::errorTypeName(e);
-            out.unreadable.push_back(record);
-        }
-    }
+    out.next = reader.visitPage(
+        collectionName(), after, kDecodePageRows,
+        [&](const QString& key, quint64 revision, QByteArrayView text) {
+            const auto it = all.at.constFind(key);
+            if (it == all.at.cend()) return;
+            const size_t i = *it;
+            const SaleRef& record = all.rows[i];
+            if (all.revisions[i] != revision || record->isDecoded()) return;
+            try {
+                Sale sale = decodeSaleText(QByteArray::fromRawData(text.data(), text.size()));
+                texts.share(sale);
+                record->adoptDecoded(std::move(sale));
+            } catch (const std::exception& e) {
+                if (out.unreadable.empty()) out.firstError = platform::errorTypeName(e);
+                out.unreadable.push_back(record);
+            }
+        });
     return out;
+}
+
+// Resumes once no sale of this queue is being made durable: the decode
+// stands aside while the till writes one.
+QCoro::Task<void> standAsideForSales(std::shared_ptr<Impl> d) {
+    while (true) {
+        platform::SharedTask<void> writing;
+        for (const platform::SharedTask<void>& w : std::as_const(d->enqueues))
+            if (!w.isDone()) {
+                writing = w;
+                break;
+            }
+        if (!writing.isValid()) co_return;
+        platform::Completer<void> done;
+        const std::shared_ptr<platform::WaitScope> waits = d->waits;
+        const quint64 held = waits->hold(done);
+        if (!done.isCompleted())
+            writing.onDone([done, waits, held]() mutable {
+                waits->release(held);
+                done.complete();
+            });
+        co_await done;
+        stopIfGone(*d);
+    }
 }
 
 // Reads the stored rows again a page at a time and decodes them on one
@@ -559,27 +584,27 @@ QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Un
     int unreadable = 0;
     QString firstError;
     bool erased = false;
+    auto reader = std::make_shared<platform::PreferenceReader>(d->prefs->backing());
     std::optional<qint64> after = 0;
     while (after) {
-        PreferenceRowPage page;
+        DecodedPage done;
         try {
-            QCoro::Task<PreferenceRowPage> reading =
-                d->collection->readPage(*after, kDecodePageRows);
-            page = co_await std::move(reading);
+            QCoro::Task<void> standing = standAsideForSales(d);
+            co_await std::move(standing);
+            QCoro::Task<DecodedPage> decoding = platform::onWorker<DecodedPage>(
+                [all, reader, from = *after, texts = d->texts]() {
+                    return decodePage(*all, *reader, from, *texts);
+                },
+                d->waits);
+            done = co_await std::move(decoding);
         } catch (const std::exception& e) {
+            if (d->gone()) co_return;
             platform::debugLog(QStringLiteral("sale history not read again to decode: ") +
                                platform::errorTypeName(e));
             break;
         }
         if (d->gone()) co_return;
-        after = page.next;
-        QCoro::Task<DecodedPage> decoding = platform::onWorker<DecodedPage>(
-            [all, page = std::move(page), texts = d->texts]() mutable {
-                return decodePage(*all, std::move(page), *texts);
-            },
-            d->waits);
-        DecodedPage done = co_await std::move(decoding);
-        if (d->gone()) co_return;
+        after = done.next;
         for (const SaleRef& row : done.unreadable) {
             if (unreadable++ == 0) firstError = done.firstError;
             const SaleRowKey& k = row->key();

@@ -9,6 +9,7 @@
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/prefs/collection_rows.h"
+#include "platform/prefs/preference_reader.h"
 #include "platform/prefs/sqlite_connection.h"
 #include "support/await_helper.h"
 
@@ -123,6 +124,60 @@ TEST_F(PreferenceCollectionTest, PagesWalkTheRowsInInsertionOrderAsTheirStoredBy
         await(PreferenceCollection(store, QStringLiteral("empty")).readPage(0, 10)).rows.isEmpty());
     store.faults().failRowReads(QStringLiteral("sales"));
     EXPECT_THROW(await(sales.readPage(0, 2)), PlatformError);
+}
+
+// A reader beside the writer thread reads what is durable, page by page as
+// readPage walks the rows, while the writer is held on a write; it fails
+// once the file is closed.
+TEST_F(PreferenceCollectionTest, AReaderBesideTheWriterReadsWhatIsDurableWhileTheWriterIsHeld) {
+    PreferenceStore store(backing_);
+    PreferenceCollection sales(store, QStringLiteral("sales"));
+    ASSERT_TRUE(await(sales.upsert({{QStringLiteral("b"), QStringLiteral("บิล b")},
+                                    {QStringLiteral("a"), QStringLiteral("a1")},
+                                    {QStringLiteral("d"), QStringLiteral("d1")},
+                                    {QStringLiteral("c"), QStringLiteral("c1")},
+                                    {QStringLiteral("e"), QStringLiteral("e1")}})));
+    ASSERT_TRUE(await(sales.remove({QStringLiteral("d")})));
+    ASSERT_TRUE(await(sales.upsert({{QStringLiteral("a"), QStringLiteral("a2")}})));
+    const PreferenceRowPage stored = await(sales.readPage(0, 10));
+
+    store.faults().holdWrites(QString());
+    auto held = sales.upsert({{QStringLiteral("f"), QStringLiteral("f1")}});
+    backing_->settle();  // the writer is parked on the held write
+
+    PreferenceReader reader(backing_);
+    QStringList keys;
+    QList<QByteArray> texts;
+    QList<quint64> revisions;
+    int pages = 0;
+    for (std::optional<qint64> after = 0; after; ++pages)
+        after = reader.visitPage(QStringLiteral("sales"), *after, 2,
+                                 [&](const QString& key, quint64 revision, QByteArrayView utf8) {
+                                     keys.append(key);
+                                     texts.append(utf8.toByteArray());
+                                     revisions.append(revision);
+                                 });
+    EXPECT_EQ(keys, (QStringList{"b", "a", "c", "e"}));
+    EXPECT_EQ(texts[0], QStringLiteral("บิล b").toUtf8());
+    EXPECT_EQ(texts[1], QByteArray("a2"));
+    EXPECT_EQ(pages, 3);
+    for (qsizetype i = 0; i < stored.rows.size(); ++i)
+        EXPECT_EQ(revisions[i], stored.rows[i].revision) << i;
+    EXPECT_EQ(reader.read(QStringLiteral("sales"), QStringLiteral("c"))->text,
+              QStringLiteral("c1"));
+    EXPECT_FALSE(reader.read(QStringLiteral("sales"), QStringLiteral("d")));
+    EXPECT_FALSE(reader.read(QStringLiteral("sales"), QStringLiteral("f")));  // not durable yet
+
+    store.faults().releaseWrites();
+    EXPECT_TRUE(await(std::move(held)));
+    EXPECT_EQ(reader.read(QStringLiteral("sales"), QStringLiteral("f"))->text,
+              QStringLiteral("f1"));
+
+    auto other = openPreferenceBacking(dir_.filePath(QStringLiteral("other.sqlite")));
+    PreferenceReader closing(other);
+    EXPECT_FALSE(closing.read(QStringLiteral("sales"), QStringLiteral("a")));
+    other.reset();
+    EXPECT_THROW(closing.read(QStringLiteral("sales"), QStringLiteral("a")), PlatformError);
 }
 
 // Pages share larger mappings for their texts: a page's texts stay as they

@@ -476,6 +476,49 @@ TEST(SaleRowScan, ARowRemovedBeforeItsDecodeIsNoSale) {
     EXPECT_EQ(unreadable, 0);
 }
 
+// The decode reads the rows again beside the writer thread, so a write held
+// in flight does not hold it up; while one of the queue's own sales is being
+// made durable it stands aside, and goes on once the sale is stored.
+TEST(SaleRowScan, TheDecodeStandsAsideWhileASaleIsWrittenAndNeedsNoWriter) {
+    QueueEngine a;
+    QList<platform::PreferenceRow> rows;
+    for (int i = 0; i < 2500; ++i) {
+        const Sale s = makeSale(QStringLiteral("w%1").arg(i, 4, 10, QChar(u'0')), kShop, 1);
+        rows.append(platform::PreferenceRow{saleRowKeyText(saleKeyOf(s)), jsonOf(s), 0});
+    }
+    ASSERT_TRUE(a.run(a.rowsView().upsert(rows)));
+    const auto decoded = [&] {
+        int n = 0;
+        for (const SaleRef& row : a.q().receiptRefs()) n += row->isDecoded() ? 1 : 0;
+        return n;
+    };
+    a.hydrate();
+    a.e.prefs->faults().holdWrites(kRows);
+    bool stored = false;
+    auto selling = [](MemorySaleQueue& q, bool& done) -> QCoro::Task<void> {
+        QCoro::Task<void> storing = q.enqueue(makeSale(QStringLiteral("new")));
+        co_await std::move(storing);
+        done = true;
+    }(a.q(), stored);
+    a.pump();
+    const int during = decoded();
+    EXPECT_LT(during, rows.size());
+    a.pump();
+    EXPECT_EQ(decoded(), during);
+    EXPECT_FALSE(stored);
+
+    a.e.prefs->faults().releaseWrites();
+    a.pump();
+    ASSERT_TRUE(stored);
+    // Another write held: the writer thread is parked, and the decode ends.
+    a.e.prefs->faults().holdWrites(QStringLiteral("probe"));
+    auto probe = a.e.prefs->setString(QStringLiteral("probe"), QStringLiteral("held"));
+    a.pump();
+    EXPECT_EQ(decoded(), rows.size() + 1);
+    a.e.prefs->faults().releaseWrites();
+    EXPECT_TRUE(a.run(std::move(probe)));
+}
+
 TEST(SaleRowScan, AReturningBuyersTextsAreKeptOnce) {
     Sale first;
     first.setBuyerName(QStringLiteral("บริษัท ทดสอบ จำกัด"));
