@@ -2,10 +2,6 @@
 
 #include <QScopeGuard>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "app/core/providers/app_cells.h"
 #include "app/core/shop_scope/demo_shop.h"
 #include "app/data/seed/demo_catalog.h"
@@ -25,6 +21,7 @@
 #include "app/services/sync/till_runtime_cells.h"
 #include "platform/async/workers.h"
 #include "platform/log/log.h"
+#include "platform/memory/heap_trim.h"
 #include "platform/state/engine_context.h"
 
 namespace korvanta {
@@ -58,9 +55,7 @@ void freeAndTrim(std::shared_ptr<ReadyPatchPages> pages) {
     platform::runOnWorker(
         [pages = std::move(pages)]() mutable {
             pages.reset();
-#if defined(__GLIBC__)
-            malloc_trim(0);
-#endif
+            platform::trimHeap();
         },
         {});
 }

@@ -8,15 +8,12 @@
 #include <algorithm>
 #include <type_traits>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "app/core/shop_scope/account_deletion_local_fence.h"
 #include "app/services/sync/sale_history_queue_state.h"
 #include "platform/async/workers.h"
 #include "platform/errors/errors.h"
 #include "platform/log/log.h"
+#include "platform/memory/heap_trim.h"
 #include "platform/memory/mapped_bytes.h"
 #include "platform/prefs/collection_rows.h"
 #include "platform/prefs/preference_reader.h"
@@ -502,14 +499,6 @@ QCoro::Task<QList<SaleRef>> moveOldHistoryLocked(std::shared_ptr<Impl> d) {
 // Rows per page the decode reads again and decodes in one job of a worker.
 constexpr int kDecodePageRows = 250;
 
-// Gives the heap's free pages back to the system: the reading's pages and
-// texts were freed on threads whose arenas would keep them otherwise.
-void trimHeap() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
 struct DecodedPage {
     std::vector<SaleRef> unreadable;
     QString firstError;
@@ -620,7 +609,7 @@ QCoro::Task<void> decodeInBackground(std::shared_ptr<Impl> d, std::shared_ptr<Un
     platform::freeOnWorker(std::move(all));
     QCoro::Task<bool> trimming = platform::onWorker<bool>(
         [] {
-            trimHeap();
+            platform::trimHeap();
             return true;
         },
         d->waits);
