@@ -112,25 +112,7 @@ QCoro::Task<JournalEntry> readJournal(EngineContext* ctx, QString storeId) {
 
 // ---- the transaction --------------------------------------------------------------
 
-// Sums by key in first-added order.
-class OrderedDeltas {
-public:
-    void add(const QString& key, double v) {
-        if (auto it = index_.find(key); it != index_.end()) {
-            items_[size_t(*it)].second += v;
-            return;
-        }
-        index_.insert(key, qsizetype(items_.size()));
-        items_.emplace_back(key, v);
-    }
-    const std::vector<std::pair<QString, double>>& items() const { return items_; }
-
-private:
-    std::vector<std::pair<QString, double>> items_;
-    QHash<QString, qsizetype> index_;
-};
-
-void addRestock(OrderedDeltas& deltas, const Product& product, const QString& storeId,
+void addRestock(OrderedSums& deltas, const Product& product, const QString& storeId,
                 double quantity) {
     const bool sound = product.storeId == storeId && std::isfinite(product.stock) &&
                        std::isfinite(product.packQty) && product.packQty >= 0 &&
@@ -145,9 +127,9 @@ const Product* stockProduct(const ReturnRequest& request, const QString& id) {
     return &*it;
 }
 
-OrderedDeltas restockDeltas(const ReturnRequest& request, const ReturnQuote& quote) {
+OrderedSums restockDeltas(const ReturnRequest& request, const ReturnQuote& quote) {
     const QSet<QString> restocked(request.restockLineIds.begin(), request.restockLineIds.end());
-    OrderedDeltas deltas;
+    OrderedSums deltas;
     for (const CartLine& line : quote.lines) {
         if (!restocked.contains(line.lineId)) continue;
         const double r = -line.qty;
@@ -307,7 +289,7 @@ QCoro::Task<ReturnCommit> commitBody(std::shared_ptr<SaleReturnStore::Core> core
 
     const platform::DateTime now = ctx->clock().nowUtc();
     const QString nowText = now.toIso();
-    const OrderedDeltas deltas = restockDeltas(request, quote);
+    const OrderedSums deltas = restockDeltas(request, quote);
 
     ReturnCommit result;
     Json since = json::mapOr(root, "stockManagedSince");
@@ -450,7 +432,7 @@ QCoro::Task<ReturnCommit> deviceCommitBody(std::shared_ptr<SaleReturnStore::Core
         co_return ReturnCommit{*source, *stored, {}};
     }
     const ReturnQuote quote = checkedQuote(request, *source);
-    const OrderedDeltas deltas = restockDeltas(request, quote);
+    const OrderedSums deltas = restockDeltas(request, quote);
     const bool restocked =
         deltas.items().empty() || co_await restockStored(ctx, storeId, request.id);
     if (!restocked) {

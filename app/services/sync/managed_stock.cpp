@@ -31,30 +31,6 @@ QString badSharedStockMessage() { return QStringLiteral("ข้อมูลส�
 
 bool isSinglePathSegment(const QString& id) { return !id.isEmpty() && !id.contains(u'/'); }
 
-// Accumulates by key, keeping the order of first occurrence.
-class OrderedSums {
-public:
-    void add(const QString& key, double v) {
-        if (auto it = index_.find(key); it != index_.end()) {
-            items_[size_t(*it)].second += v;
-            return;
-        }
-        index_.insert(key, qsizetype(items_.size()));
-        items_.emplace_back(key, v);
-    }
-    bool contains(const QString& key) const { return index_.contains(key); }
-    std::optional<double> value(const QString& key) const {
-        auto it = index_.find(key);
-        if (it == index_.end()) return std::nullopt;
-        return items_[size_t(*it)].second;
-    }
-    const ManagedStockQuantities& items() const { return items_; }
-
-private:
-    ManagedStockQuantities items_;
-    QHash<QString, qsizetype> index_;
-};
-
 // The instant from which each product's stock is shared.
 QHash<QString, platform::DateTime> sharedSince(const Json& stockManagedSince) {
     QHash<QString, platform::DateTime> out;

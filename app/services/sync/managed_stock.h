@@ -6,6 +6,7 @@
 // follows by the difference only.
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,30 @@ namespace korvanta {
 
 // Product id -> signed quantity, in a fixed key order.
 using ManagedStockQuantities = std::vector<std::pair<QString, double>>;
+
+// Quantities summed by key, in the order each key first came.
+class OrderedSums {
+public:
+    void add(const QString& key, double v) {
+        if (auto it = index_.find(key); it != index_.end()) {
+            items_[size_t(*it)].second += v;
+            return;
+        }
+        index_.insert(key, qsizetype(items_.size()));
+        items_.emplace_back(key, v);
+    }
+    bool contains(const QString& key) const { return index_.contains(key); }
+    std::optional<double> value(const QString& key) const {
+        auto it = index_.find(key);
+        if (it == index_.end()) return std::nullopt;
+        return items_[size_t(*it)].second;
+    }
+    const ManagedStockQuantities& items() const { return items_; }
+
+private:
+    ManagedStockQuantities items_;
+    QHash<QString, qsizetype> index_;
+};
 
 struct ManagedStockPlan {
     // What the sale should have applied, with 0.0 for products recorded
