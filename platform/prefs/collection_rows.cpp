@@ -57,6 +57,17 @@ CollectionState stateOf(SqliteConnection& c, const QString& collection) {
     return {quint64(q->columnInt(0)), quint64(q->columnInt(1))};
 }
 
+// The next limit stored rows of a collection after seq, in seq order.
+constexpr const char* kPageRowsSql =
+    "SELECT key, rev, value, seq FROM pref_rows WHERE collection = ?1 AND seq > ?2 AND "
+    "value IS NOT NULL ORDER BY seq LIMIT ?3";
+
+void bindPage(SqliteStatement& q, const QString& collection, qint64 after, int limit) {
+    q.bindText(1, collection);
+    q.bindInt(2, after);
+    q.bindInt(3, limit);
+}
+
 }  // namespace
 
 void write(SqliteConnection& c, const QList<PreferenceBatch::RowChange>& changes) {
@@ -150,12 +161,8 @@ PreferenceRowPage readPage(SqliteConnection& c, const QString& collection, qint6
     SqliteTransaction tx(c);
     PreferenceRowPage out;
     out.revision = stateOf(c, collection).revision;
-    auto q = c.statement(
-        "SELECT key, rev, value, seq FROM pref_rows WHERE collection = ?1 AND seq > ?2 AND "
-        "value IS NOT NULL ORDER BY seq LIMIT ?3");
-    q->bindText(1, collection);
-    q->bindInt(2, after);
-    q->bindInt(3, limit);
+    auto q = c.statement(kPageRowsSql);
+    bindPage(*q, collection, after, limit);
     out.rows.reserve(limit);
     // The texts are gathered in a buffer the writer thread keeps warm, then
     // copied once into the page's block: fresh pages cost far more to touch
@@ -185,12 +192,8 @@ PreferenceRowPage readPage(SqliteConnection& c, const QString& collection, qint6
 
 std::optional<qint64> visitPage(SqliteConnection& c, const QString& collection, qint64 after,
                                 int limit, const RowVisit& visit) {
-    auto q = c.statement(
-        "SELECT key, rev, value, seq FROM pref_rows WHERE collection = ?1 AND seq > ?2 AND "
-        "value IS NOT NULL ORDER BY seq LIMIT ?3");
-    q->bindText(1, collection);
-    q->bindInt(2, after);
-    q->bindInt(3, limit);
+    auto q = c.statement(kPageRowsSql);
+    bindPage(*q, collection, after, limit);
     int rows = 0;
     qint64 last = after;
     while (q->step()) {
